@@ -1,0 +1,2 @@
+// Placeholder start program; replaced by the window host work.
+int main() { return 0; }

@@ -1,0 +1,53 @@
+// The web view host, as the native side sees it.
+//
+// The controllers reach the page only through this interface; the WebKitGTK
+// window implements it, and tests use a recording fake. Every method but
+// create_window and run may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace owlore {
+
+// A dialog filter, e.g. {"Books", {"*.epub", "*.txt"}}, shown as "Books (*.epub;*.txt)".
+struct FileFilter {
+  std::string description;
+  std::vector<std::string> patterns;
+};
+
+struct WindowSpec {
+  std::string title;
+  std::string html;
+  int width = 1000;
+  int height = 700;
+  int min_width = 600;
+  int min_height = 400;
+};
+
+// Called for every page call: the method name and its positional arguments
+// (a JSON array). The host may call it on its UI thread; it returns at once.
+using PageCallHandler = std::function<void(const std::string& method, const nlohmann::json& args)>;
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Creates the main window showing spec.html; page calls go to on_call.
+  virtual void create_window(const WindowSpec& spec, PageCallHandler on_call) = 0;
+  // Runs the main loop until the window closes.
+  virtual void run(bool debug = false) = 0;
+
+  // Runs script in the page. Scripts requested by one thread run in that order.
+  virtual void evaluate(const std::string& script) = 0;
+  virtual void set_title(const std::string& title) = 0;
+  // Modal dialogs; they block the caller and return the chosen paths (empty when cancelled).
+  virtual std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) = 0;
+  virtual std::vector<std::string> save_file_dialog(const std::string& default_name,
+                                                    const std::vector<FileFilter>& filters) = 0;
+};
+
+}  // namespace owlore

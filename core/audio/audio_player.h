@@ -1,0 +1,64 @@
+// AudioPlayer: reads a list of sentences aloud in order, plays single voice
+// previews, and carries the audiobook export.
+//
+// All public operations may be called from any thread. Callbacks run on the
+// pipeline's own detached worker threads, which never keep the process alive.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/metadata/chapter.h"
+#include "core/speech/speech_engine.h"
+
+namespace owlore {
+
+struct SequenceCallbacks {
+  std::function<void(int)> on_prog;  // sentence index, just before it is heard
+  std::function<void()> on_fin;      // once, when the sequence ends, unless replaced
+};
+
+class AudioPlayer {
+ public:
+  // player_command: the command that plays one file given as its only argument.
+  AudioPlayer(std::shared_ptr<SpeechEngine> engine, std::string player_command = default_player_command());
+  ~AudioPlayer();
+  AudioPlayer(const AudioPlayer&) = delete;
+  AudioPlayer& operator=(const AudioPlayer&) = delete;
+
+  // "afplay" on macOS; elsewhere the first of pw-play, paplay, aplay on PATH.
+  static std::string default_player_command();
+
+  std::vector<VoiceEntry> get_voice_list();
+
+  void start_sequence(std::vector<std::string> sentences, int start_idx, std::string voice_id, double rate_val,
+                      SequenceCallbacks callbacks);
+  void stop();
+  bool is_playing() const;
+
+  void play_preview(std::string text, std::string voice_id, double rate_val,
+                    std::function<void()> on_finish_cb = {});
+  void stop_preview();
+
+  // Renders chapters into one tagged M4B audiobook with chapter marks. Sets
+  // start_sec of every chapter. Reports progress in whole percent on the
+  // calling thread. Failures are logged and absorbed.
+  void export_m4b_task(std::vector<Chapter>& chapters, const std::string& voice_id, double rate_val,
+                       const std::string& output_path, const std::string& meta_title,
+                       const std::string& meta_author, const std::optional<std::string>& cover_bytes,
+                       const std::function<void(int)>& progress_cb);
+
+  SpeechEngine& engine() { return *engine_; }
+
+ private:
+  struct State;  // shared with the worker threads, which may outlive a stop
+  std::shared_ptr<SpeechEngine> engine_;
+  std::string player_command_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace owlore

@@ -1,0 +1,49 @@
+// The speech engine interface: the only place where text becomes audio.
+//
+// Every operation may be called from any thread, and calls may overlap: each
+// works on temporary files of its own.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace owlore {
+
+struct VoiceEntry {
+  std::string id;    // what the speech command takes as its voice
+  std::string name;  // display name
+  std::string type;  // "local"
+  bool operator==(const VoiceEntry&) const = default;
+};
+
+// Failure of an engine operation that is reported to its caller.
+class SpeechError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class SpeechEngine {
+ public:
+  virtual ~SpeechEngine() = default;
+
+  // Never empty, never throws.
+  virtual std::vector<VoiceEntry> get_voices() = 0;
+
+  // Speaks text into a new temporary play file and returns its path; the
+  // caller owns and deletes it. Throws SpeechError and leaves no file behind.
+  virtual std::string generate_play_file(const std::string& text, const std::string& voice_id,
+                                         double rate_val) = 0;
+
+  // Speaks text of any length into output_path as headerless signed 16-bit
+  // little-endian mono samples at 24000 Hz, in 800-code-point chunks. A chunk
+  // that cannot be spoken is logged and left out. Throws SpeechError only when
+  // output_path or a temporary file cannot be created.
+  virtual void generate_raw_file(const std::string& text, const std::string& voice_id,
+                                 double rate_val, const std::string& output_path) = 0;
+};
+
+// 175 x rate_val, truncated toward zero.
+int words_per_minute(double rate_val);
+
+}  // namespace owlore

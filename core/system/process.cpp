@@ -1,0 +1,214 @@
+#include "core/system/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+extern char** environ;
+
+namespace owlore {
+
+namespace {
+
+void ignore_sigpipe_once() {
+  // A child that exits before reading its standard input must not kill us.
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Process Process::start(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  if (argv.empty()) throw ProcessError("empty command");
+  ignore_sigpipe_once();
+
+  // Pipes are close-on-exec so that children started by other threads at the
+  // same time never inherit them; dup2 in the child clears the flag.
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {in_pipe, out_pipe, err_pipe}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  if ((options.stdin_text && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
+      (options.capture_output && (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0))) {
+    const int e = errno;
+    close_all();
+    throw ProcessError(std::string("cannot create pipe: ") + std::strerror(e));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.stdin_text) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (options.capture_output) {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  }
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    close_all();
+    throw ProcessError("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+
+  Process p;
+  p.pid_ = pid;
+  close_fd(in_pipe[0]);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  p.stdin_fd_ = in_pipe[1];
+  p.out_fd_ = out_pipe[0];
+  p.err_fd_ = err_pipe[0];
+  p.stdin_text_ = options.stdin_text;
+  if (p.stdin_fd_ >= 0 && p.stdin_text_->empty()) close_fd(p.stdin_fd_);
+  return p;
+}
+
+ProcessResult Process::run(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  return start(argv, options).wait();
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(other.pid_),
+      stdin_fd_(other.stdin_fd_),
+      out_fd_(other.out_fd_),
+      err_fd_(other.err_fd_),
+      stdin_text_(std::move(other.stdin_text_)),
+      reaped_(other.reaped_.load()),
+      status_(other.status_) {
+  other.pid_ = -1;
+  other.stdin_fd_ = other.out_fd_ = other.err_fd_ = -1;
+  other.reaped_ = true;
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !reaped_) {
+    terminate();
+    wait();
+  }
+  close_fd(stdin_fd_);
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+}
+
+bool Process::poll() {
+  if (reaped_) return true;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    status_ = status;
+    reaped_ = true;
+  } else if (r < 0 && errno == ECHILD) {
+    reaped_ = true;
+  }
+  return reaped_;
+}
+
+void Process::terminate() {
+  // Until the child is reaped its pid cannot be reused, so the signal can
+  // only reach our own child.
+  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGTERM);
+}
+
+ProcessResult Process::wait() {
+  ProcessResult result;
+  std::size_t written = 0;
+  // Feed standard input and drain both outputs together, so that neither
+  // side can block the other on a full pipe.
+  while (stdin_fd_ >= 0 || out_fd_ >= 0 || err_fd_ >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (stdin_fd_ >= 0) fds[n++] = {stdin_fd_, POLLOUT, 0};
+    if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == stdin_fd_) {
+        const std::string& text = *stdin_text_;
+        const ssize_t w = ::write(stdin_fd_, text.data() + written, text.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w < 0 && errno != EINTR && errno != EAGAIN) written = text.size();
+        if (written >= text.size()) close_fd(stdin_fd_);
+        continue;
+      }
+      int& fd = fds[i].fd == out_fd_ ? out_fd_ : err_fd_;
+      std::string& sink = &fd == &out_fd_ ? result.out : result.err;
+      char buf[8192];
+      const ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r > 0) {
+        sink.append(buf, static_cast<std::size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close_fd(fd);
+      }
+    }
+  }
+  if (!reaped_) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = status;
+    reaped_ = true;
+  }
+  result.exit_code = decode_status(status_);
+  return result;
+}
+
+std::optional<std::string> find_on_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (::access(name.c_str(), X_OK) == 0) return name;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace owlore

@@ -1,0 +1,70 @@
+// Running external commands: an argument vector, never a shell.
+//
+// A Process is owned by the thread that started it; poll() and terminate()
+// may be called from another thread while the owner waits in wait().
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace owlore {
+
+class ProcessError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ProcessOptions {
+  bool capture_output = false;          // stdout and stderr read into ProcessResult
+  std::optional<std::string> stdin_text;  // fed to standard input, then closed; else /dev/null
+};
+
+struct ProcessResult {
+  int exit_code = -1;  // 128 + signal number when the process was killed by a signal
+  std::string out;
+  std::string err;
+};
+
+class Process {
+ public:
+  // Starts argv[0], looked up on PATH when it has no slash. Throws
+  // ProcessError when the command cannot be started.
+  static Process start(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+  // Starts, feeds stdin, captures output if asked and waits: the common case.
+  static ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&&) = delete;
+  Process(const Process&) = delete;
+  ~Process();  // terminates and reaps a process still running
+
+  // True once the process has ended; never blocks.
+  bool poll();
+  // Sends SIGTERM; harmless after the process has ended.
+  void terminate();
+  // Blocks until the process ends; collects captured output.
+  ProcessResult wait();
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  Process() = default;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::optional<std::string> stdin_text_;
+  std::atomic<bool> reaped_{false};
+  int status_ = 0;
+};
+
+// Full path of an executable found on PATH, or nullopt.
+std::optional<std::string> find_on_path(const std::string& name);
+
+}  // namespace owlore

@@ -1,0 +1,2 @@
+// Placeholder until the WebKitGTK host lands.
+namespace owlore {}

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package OwLore needs to build, run and test.
+# Idempotent; run as root (or through sudo). Nothing is downloaded from
+# anywhere but Debian's archive and, for the browser tests' driver, npm.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config ninja-build git zip unzip file
+  libzip-dev libpugixml-dev libgumbo-dev nlohmann-json3-dev
+  libsndfile1-dev libsoxr-dev libtag1-dev
+  libavformat-dev libavcodec-dev libavutil-dev
+  libvips-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  espeak-ng ffmpeg alsa-utils
+  fonts-noto-cjk fonts-dejavu-core
+  xvfb xauth xdotool x11-utils imagemagick poppler-utils
+  chromium
+)
+# node and npm may come from elsewhere than Debian (as on our build machines).
+command -v node >/dev/null && command -v npm >/dev/null || PACKAGES+=(nodejs npm)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+# The browser tests drive Debian's chromium through playwright-core from npm.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -f "$root/tests/page/package.json" ] && [ ! -d "$root/tests/page/node_modules/playwright-core" ]; then
+  (cd "$root/tests/page" && npm ci --no-audit --no-fund --loglevel=error)
+fi
