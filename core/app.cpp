@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include "core/api/api.h"
+#include "core/api/host.h"
 #include "core/metadata/text.h"
+#include "core/ui/page.h"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -51,8 +55,10 @@ std::filesystem::path data_dir_for(const std::string& app_name) {
 #endif
 }
 
-std::string get_app_version() {
-  std::ifstream in(resource_dir() / "version.txt", std::ios::binary);
+std::string get_app_version() { return read_app_version(resource_dir() / "version.txt"); }
+
+std::string read_app_version(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) return "1.0.0";
   std::ostringstream buf;
   buf << in.rdbuf();
@@ -60,6 +66,21 @@ std::string get_app_version() {
   const std::string text = buf.str();
   if (sanitize_utf8(text) != text) return "1.0.0";  // not valid UTF-8
   return std::string(trim(text));
+}
+
+void run_app(std::shared_ptr<SpeechEngine> engine, Host& host, const AppOptions& options) {
+  const std::string version = get_app_version();
+  const auto data_dir = data_dir_for(options.app_name);
+  // The Api lives until the process ends and is never destroyed: closing the
+  // window ends the program without waiting for a playback or an export.
+  // Kept in a static so that it stays reachable.
+  static auto* const apis = new std::vector<Api*>;
+  Api* api = new Api(std::move(engine), options.app_name, version, data_dir, host);
+  apis->push_back(api);
+  const std::string html = get_html(options.app_name, options.tagline, options.settings_suffix, options.export_suffix);
+  host.create_window(WindowSpec{options.app_name + " v" + version, html, 1000, 700, 600, 400},
+                     [api](const std::string& method, const nlohmann::json& args) { api->dispatch(method, args); });
+  host.run(false);
 }
 
 }  // namespace owlore

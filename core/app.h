@@ -21,6 +21,9 @@ std::filesystem::path data_dir_for(const std::string& app_name);
 // version.txt of the resource directory, trimmed; "1.0.0" when missing or unreadable.
 std::string get_app_version();
 
+// The version held by the file at path, by the rule of get_app_version.
+std::string read_app_version(const std::filesystem::path& path);
+
 struct AppOptions {
   std::string app_name = "OwLore";
   std::string tagline = "Create Audiobooks. Fully Offline.";

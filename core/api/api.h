@@ -1,0 +1,174 @@
+// Api: the one object that owns the state of a run and answers the page.
+//
+// The host hands every page call to dispatch(), which looks the method up in
+// one table and runs it on a detached thread of its own, so that a handler
+// that waits or shows a modal dialog never blocks the window or another call.
+// Handlers and the workers they start (restart workers, the export worker)
+// and the player's callbacks all act on the fields below; each field says
+// what guards it. No guard is ever held while the page is called, while a
+// thread waits, or across a call into the player.
+//
+// Failures: a failure that escapes a handler ends that call only; the page
+// never hears of it. The constructor throws std::filesystem::filesystem_error
+// when the data directory cannot be created.
+//
+// Lifetime: destroying the Api refuses new calls, waits for the calls and
+// workers still running, and stops playback. run_app never destroys its Api:
+// closing the window ends the program without waiting for any worker.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api/guarded.h"
+#include "core/api/host.h"
+#include "core/audio/audio_player.h"
+#include "core/metadata/chapter.h"
+
+namespace owlore {
+
+class SpeechEngine;
+class TaskTracker;
+
+// The settings record used when no usable settings.json exists.
+extern const nlohmann::ordered_json DEFAULT_SETTINGS;
+
+// The open book's export-side facts, as one value.
+struct BookMeta {
+  std::string title;
+  std::string author;
+  std::optional<std::string> cover_bytes;  // the export cover; absent until the export dialog opens
+  std::vector<std::string> epub_images;    // cover candidates, best first; empty for a text book
+  int cover_idx = 0;                       // candidate last shown in the export dialog
+};
+
+// One open book. Book loading builds a new one and swaps it in whole, so that
+// a reader sees either the old book or the new one. Everything but the export
+// cover is fixed once the book is built; the cover belongs to this book only,
+// so a cover chosen for one book can never end up on the next.
+struct Book {
+  std::vector<Chapter> chapters;
+  std::vector<std::string> sentences;
+  std::string current_file_path;
+  std::string title;
+  std::string author;
+  std::vector<std::string> epub_images;
+
+  struct Cover {
+    std::optional<std::string> bytes;
+    int idx = 0;
+  };
+  // Guards the export cover; also serialises the export dialog's cover
+  // operations, which may run image processing while they hold it.
+  mutable Guarded<Cover> cover;
+};
+
+// The audiobook export as the export worker calls it; the player's
+// export_m4b_task unless the Api is given another (tests do).
+using ExportFunction = std::function<void(std::vector<Chapter>& chapters, const std::string& voice_id,
+                                          double rate_val, const std::string& output_path,
+                                          const std::string& meta_title, const std::string& meta_author,
+                                          const std::optional<std::string>& cover_bytes,
+                                          const std::function<void(int)>& progress_cb)>;
+
+class Api {
+ public:
+  // player_command replaces the platform's audio player command (tests use a
+  // fake one); export_function replaces the player's export.
+  Api(std::shared_ptr<SpeechEngine> engine, std::string app_name, std::string app_version,
+      std::filesystem::path data_dir, Host& host, std::optional<std::string> player_command = std::nullopt,
+      ExportFunction export_function = {});
+  ~Api();
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
+
+  // Runs the page-callable method `method` with the positional arguments
+  // `args` (a JSON array) on a new detached thread and returns at once. An
+  // unknown method or a wrong number of arguments is ignored. Any thread.
+  void dispatch(const std::string& method, const nlohmann::json& args);
+
+  // Blocks until no page call or worker of this Api runs. Any thread but
+  // those of the Api itself.
+  void wait_idle();
+
+  // Page-callable methods. They run on the calling thread; dispatch() is how
+  // the page reaches them.
+  void init_app();
+  void open_file_dialog();
+  void open_manual();
+  void toggle_play(std::optional<long long> idx);
+  void skip(long long n);
+  void on_settings_open();
+  void on_settings_close(bool saved);
+  void save_settings_dict(const nlohmann::ordered_json& new_settings);
+  void preview_voice(const std::string& voice_id, double rate_val);
+  void stop_preview();
+  void prepare_export_dialog();
+  void change_export_cover(long long direction);
+  void select_external_cover();
+  void regenerate_cover_preview(const std::string& t, const std::string& a);
+  void start_mp3_export(const std::string& title, const std::string& author);
+
+  // Reads the book at path and makes it the open book; used by init_app and
+  // open_file_dialog. resume: start at the position saved in the history.
+  void load_book(const std::string& path, bool resume = false);
+
+  // Whole-value snapshots of the open book's state.
+  std::shared_ptr<const Book> book() const;
+  std::vector<Chapter> chapters() const { return book()->chapters; }
+  std::vector<std::string> sentences() const { return book()->sentences; }
+  std::string current_file_path() const { return book()->current_file_path; }
+  BookMeta current_meta() const;
+
+  // The JSON store: the content of the file at path, or default_value when
+  // it is missing or unusable (not JSON, not UTF-8, not an object).
+  static nlohmann::ordered_json _load_json(const std::filesystem::path& path,
+                                           const nlohmann::ordered_json& default_value);
+  // Rewrites the file at path through a temporary file beside it, so that a
+  // failed save leaves the previous content whole. Failures are ignored.
+  static void _save_json(const std::filesystem::path& path, const nlohmann::ordered_json& data);
+
+  AudioPlayer player;
+  const std::string app_name;
+  const std::string app_version;
+  const std::filesystem::path data_dir;
+  const std::filesystem::path settings_file;
+  const std::filesystem::path history_file;
+  std::atomic<int> current_idx{0};
+  std::atomic<bool> is_skip_busy{false};
+  std::atomic<bool> was_playing_before_settings{false};
+  // Each guard also covers the saves of its file, so two saves never interleave.
+  Guarded<nlohmann::ordered_json> settings;
+  Guarded<nlohmann::ordered_json> history;
+
+ private:
+  void _start_play(int start_idx);
+  void _delayed_restart(int idx);
+  void on_prog(const std::shared_ptr<const Book>& playing, int idx);
+  void on_fin();
+  void _export_worker(std::string path, std::string title, std::string author);
+
+  // The voice and speed in force, with the default of a missing or unusable key.
+  std::pair<std::string, double> _voice_and_rate();
+  void _set_book(std::shared_ptr<const Book> book);
+  // Sets the export cover of book and tells the page.
+  void _show_cover(const Book& book, std::string bytes, int position, int count);
+  // Runs fn on a detached thread counted by the tracker; false when refused.
+  bool _spawn(std::function<void()> fn);
+
+  Host& host_;
+  ExportFunction export_function_;
+  std::shared_ptr<TaskTracker> tracker_;
+  mutable std::mutex book_mutex_;
+  std::shared_ptr<const Book> book_;  // guarded by book_mutex_; never null
+};
+
+}  // namespace owlore

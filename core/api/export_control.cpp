@@ -1,0 +1,151 @@
+// Export control: the native side of the export dialog and the export worker.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "core/api/api.h"
+#include "core/api/export_file_name.h"
+#include "core/api/script.h"
+#include "core/image/cover_generator.h"
+
+namespace owlore {
+
+namespace {
+
+constexpr auto end_delay = std::chrono::milliseconds(500);
+
+// The whole content of a regular file; throws std::system_error otherwise
+// (missing, unreadable, a directory).
+std::string read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(), path);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+std::string default_export_file_name(const std::string& title, const std::string& author) {
+  std::string name = title + " - " + author + ".m4b";
+  std::erase_if(name, [](char c) {
+    switch (c) {
+      case '\\': case '/': case '*': case '?': case ':': case '"': case '<': case '>': case '|':
+        return true;
+      default:
+        return false;
+    }
+  });
+  return name;
+}
+
+void Api::_show_cover(const Book& book, std::string bytes, int position, int count) {
+  const std::string url = script::cover_data_url(bytes);
+  book.cover.with([&](Book::Cover& c) { c.bytes = std::move(bytes); });
+  host_.evaluate(script::update_export_preview(url, position, count));
+}
+
+void Api::prepare_export_dialog() {
+  const auto open = book();
+  if (open->sentences.empty()) return;
+  const std::string cover = open->cover.with([&](Book::Cover& c) {
+    c.idx = 0;
+    if (!open->epub_images.empty()) {
+      c.bytes = CoverGenerator::apply_watermark(open->epub_images.front());
+    } else if (!c.bytes) {
+      // A failure here leaves the cover absent and the dialog closed.
+      c.bytes = CoverGenerator::generate_image_bytes(open->title, open->author);
+    }
+    return *c.bytes;
+  });
+  host_.evaluate(script::open_export_dialog(open->title, open->author, script::cover_data_url(cover),
+                                            static_cast<int>(open->epub_images.size())));
+}
+
+void Api::change_export_cover(long long direction) {
+  const auto open = book();
+  const auto count = static_cast<long long>(open->epub_images.size());
+  if (count == 0) return;
+  // The cover operations of one book are serialised, so the shown position
+  // and the stored cover always belong together.
+  auto [position, cover] = open->cover.with([&](Book::Cover& c) {
+    long long next = c.idx + std::clamp(direction, -count - 1, count + 1);
+    if (next < 0) next = count - 1;
+    if (next >= count) next = 0;
+    c.idx = static_cast<int>(next);
+    c.bytes = CoverGenerator::apply_watermark(open->epub_images[c.idx]);
+    return std::pair{c.idx, *c.bytes};
+  });
+  host_.evaluate(
+      script::update_export_preview(script::cover_data_url(cover), position + 1, static_cast<int>(count)));
+}
+
+void Api::select_external_cover() {
+  const auto paths =
+      host_.open_file_dialog({{"Images", {"*.jpg", "*.jpeg", "*.png", "*.webp"}}, {"All", {"*.*"}}});
+  if (paths.empty() || paths.front().empty()) return;
+  const auto open = book();
+  try {
+    _show_cover(*open, CoverGenerator::apply_watermark(read_whole_file(paths.front())), 0, 0);
+  } catch (const std::exception&) {
+    host_.evaluate(script::alert(script::Alert::failed_to_load_image));
+  }
+}
+
+void Api::regenerate_cover_preview(const std::string& t, const std::string& a) {
+  const auto open = book();
+  _show_cover(*open, CoverGenerator::generate_image_bytes(t, a), 0, 0);
+}
+
+void Api::start_mp3_export(const std::string& title, const std::string& author) {
+  const auto paths = host_.save_file_dialog(default_export_file_name(title, author), {{"Audiobook", {"*.m4b"}}});
+  if (paths.empty() || paths.front().empty()) return;
+  host_.evaluate(script::show_export_progress(true));
+  if (!_spawn([this, path = paths.front(), title, author] { _export_worker(path, title, author); })) {
+    host_.evaluate(script::show_export_progress(false));
+  }
+}
+
+void Api::_export_worker(std::string path, std::string title, std::string author) {
+  try {
+    // The worker's own copy of the chapters receives the start times, so a
+    // book loaded meanwhile is never touched.
+    const auto open = book();
+    std::vector<Chapter> chapters = open->chapters;
+    const auto [voice, rate] = _voice_and_rate();
+    const auto cover = open->cover.with([](const Book::Cover& c) { return c.bytes; });
+    const auto progress = [this](int percent) { host_.evaluate(script::update_export_progress(percent)); };
+    if (export_function_) {
+      export_function_(chapters, voice, rate, path, title, author, cover, progress);
+    } else {
+      player.export_m4b_task(chapters, voice, rate, path, title, author, cover, progress);
+    }
+  } catch (...) {
+    // An export that reports an error instead of returning still uncovers
+    // the page, but is not announced as complete.
+    host_.evaluate(script::show_export_progress(false));
+    return;
+  }
+  std::this_thread::sleep_for(end_delay);
+  host_.evaluate(script::show_export_progress(false));
+  host_.evaluate(script::alert(script::Alert::export_complete));
+}
+
+}  // namespace owlore

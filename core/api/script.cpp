@@ -1,0 +1,115 @@
+#include "core/api/script.h"
+
+namespace owlore::script {
+
+namespace {
+
+std::string call(std::string_view function, std::string_view args) {
+  std::string out(function);
+  out += '(';
+  out += args;
+  out += ')';
+  return out;
+}
+
+}  // namespace
+
+std::string json_ascii(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string apply_all_settings(const nlohmann::ordered_json& settings) {
+  return call("applyAllSettings", json_ascii(settings));
+}
+
+std::string update_voice_list(const std::vector<VoiceEntry>& voices) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& voice : voices) {
+    list.push_back({{"id", voice.id}, {"name", voice.name}, {"type", voice.type}});
+  }
+  return call("updateVoiceList", json_ascii(list));
+}
+
+std::string select_voice(const std::string& voice_id) {
+  return "document.getElementById('voice-select').value = " + json_ascii(voice_id);
+}
+
+std::string render_book(const std::string& title, const std::vector<std::string>& sentences, int start_idx) {
+  nlohmann::ordered_json payload;
+  payload["title"] = title;
+  payload["sentences"] = sentences;
+  payload["start_idx"] = start_idx;
+  return call("renderBook", json_ascii(payload));
+}
+
+std::string set_play_state(bool playing) { return playing ? "setPlayState(true)" : "setPlayState(false)"; }
+
+std::string highlight_sentence(int idx) { return call("highlightSentence", std::to_string(idx)); }
+
+std::string set_preview_state_off() { return "setPreviewState(false)"; }
+
+std::string open_export_dialog(const std::string& title, const std::string& author, const std::string& cover_src,
+                               int image_count) {
+  nlohmann::ordered_json payload;
+  payload["title"] = title;
+  payload["author"] = author;
+  payload["cover_src"] = cover_src;
+  payload["has_images"] = image_count > 0;
+  payload["image_count"] = image_count;
+  payload["image_idx"] = 0;
+  return call("openExportDialog", json_ascii(payload));
+}
+
+std::string update_export_preview(const std::string& cover_src, int position, int count) {
+  // A data URL holds only letters, digits and "+/=:;,", none of which needs
+  // escaping in a quoted literal; json_ascii keeps that true for any input.
+  return call("updateExportPreview",
+              json_ascii(cover_src) + ", " + std::to_string(position) + ", " + std::to_string(count));
+}
+
+std::string show_export_progress(bool shown) {
+  return shown ? "showExportProgress(true)" : "showExportProgress(false)";
+}
+
+std::string update_export_progress(int percent) { return call("updateExportProgress", std::to_string(percent)); }
+
+std::string alert(Alert message) {
+  switch (message) {
+    case Alert::failed_to_read_document:
+      return "alert('Failed to read document.')";
+    case Alert::failed_to_load_image:
+      return "alert('Failed to load image')";
+    case Alert::export_complete:
+      return "alert('Export Complete!')";
+  }
+  return {};
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[n >> 18 & 63];
+    out += alphabet[n >> 12 & 63];
+    out += alphabet[n >> 6 & 63];
+    out += alphabet[n & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += alphabet[n >> 18 & 63];
+    out += alphabet[n >> 12 & 63];
+    out += rest == 2 ? alphabet[n >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string cover_data_url(std::string_view bytes) { return "data:image/jpeg;base64," + base64_encode(bytes); }
+
+}  // namespace owlore::script

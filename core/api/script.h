@@ -1,0 +1,49 @@
+// The scripts that the native side has the page evaluate.
+//
+// Every script is one call of a page function with literal arguments, the
+// voice selection statement, or one of three fixed alerts. JSON payloads are
+// written as pure ASCII (every other character as a \u escape, a pair of them
+// beyond U+FFFF), so no character of a book can end a string literal or the
+// script early. Nothing but the values these builders take ever enters a
+// script. Pure functions, callable from any thread; they never throw for
+// text that is not UTF-8 (the offending bytes become U+FFFD).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/speech/speech_engine.h"
+
+namespace owlore::script {
+
+// A JSON value as pure ASCII text.
+std::string json_ascii(const nlohmann::ordered_json& value);
+
+std::string apply_all_settings(const nlohmann::ordered_json& settings);
+std::string update_voice_list(const std::vector<VoiceEntry>& voices);
+// The statement that selects voice_id in the settings dialog's voice list.
+std::string select_voice(const std::string& voice_id);
+std::string render_book(const std::string& title, const std::vector<std::string>& sentences, int start_idx);
+std::string set_play_state(bool playing);
+std::string highlight_sentence(int idx);
+std::string set_preview_state_off();
+std::string open_export_dialog(const std::string& title, const std::string& author, const std::string& cover_src,
+                               int image_count);
+// position: 1-based position of the candidate shown, 0 when the cover is none.
+std::string update_export_preview(const std::string& cover_src, int position, int count);
+std::string show_export_progress(bool shown);
+std::string update_export_progress(int percent);
+
+// The three messages the user ever sees.
+enum class Alert { failed_to_read_document, failed_to_load_image, export_complete };
+std::string alert(Alert message);
+
+// Standard Base64 (RFC 4648) with padding and no line breaks.
+std::string base64_encode(std::string_view bytes);
+// "data:image/jpeg;base64," and the Base64 text of the bytes, whatever format they hold.
+std::string cover_data_url(std::string_view bytes);
+
+}  // namespace owlore::script

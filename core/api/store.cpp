@@ -1,0 +1,98 @@
+// The settings and history store: two JSON files in the data directory,
+// loaded once at construction and rewritten whole at every change.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "core/api/api.h"
+#include "core/metadata/text.h"
+
+namespace owlore {
+
+const nlohmann::ordered_json DEFAULT_SETTINGS = {
+    {"voice", ""},      {"rate_val", 1.0},   {"font_family", "serif"}, {"font_size", 24},
+    {"line_height", 1.8}, {"text_width", 800}, {"theme", "light"},
+};
+
+namespace {
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+nlohmann::ordered_json Api::_load_json(const std::filesystem::path& path,
+                                       const nlohmann::ordered_json& default_value) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return default_value;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return default_value;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad() || !buf) return default_value;
+  const std::string text = buf.str();
+  if (sanitize_utf8(text) != text) return default_value;
+  auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+  // Every reader expects a map, so any other top-level value is as unusable
+  // as text that is not JSON at all.
+  if (parsed.is_discarded() || !parsed.is_object()) return default_value;
+  return parsed;
+}
+
+void Api::_save_json(const std::filesystem::path& path, const nlohmann::ordered_json& data) {
+  std::string text;
+  try {
+    text = data.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return;
+  }
+  // The new content goes to a temporary file beside the target and is then
+  // renamed over it: a save that fails midway leaves the previous file whole.
+  std::string temp = path.string() + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return;
+  // mkstemp creates the file for the owner only; keep the mode the file had,
+  // or give a new one that of an ordinary user file.
+  struct stat st {};
+  ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+  const bool written = write_all(fd, text);
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+  }
+}
+
+void Api::save_settings_dict(const nlohmann::ordered_json& new_settings) {
+  if (!new_settings.is_object()) return;
+  settings.with([&](nlohmann::ordered_json& current) {
+    for (const auto& [key, value] : new_settings.items()) current[key] = value;
+    _save_json(settings_file, current);
+  });
+}
+
+std::pair<std::string, double> Api::_voice_and_rate() {
+  // A record without one of the two keys (or with a value of the wrong
+  // type) gets that key's default; the record itself is left as it is.
+  return settings.with([](const nlohmann::ordered_json& s) {
+    std::string voice = DEFAULT_SETTINGS["voice"].get<std::string>();
+    double rate = DEFAULT_SETTINGS["rate_val"].get<double>();
+    if (auto it = s.find("voice"); it != s.end() && it->is_string()) voice = it->get<std::string>();
+    if (auto it = s.find("rate_val"); it != s.end() && it->is_number()) rate = it->get<double>();
+    return std::pair{voice, rate};
+  });
+}
+
+}  // namespace owlore
