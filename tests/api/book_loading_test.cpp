@@ -1,0 +1,294 @@
+// Start-up, opening books and the window title, driven through the dispatch
+// table as the page drives them.
+#include <gtest/gtest.h>
+
+#include "api_fakes.h"
+#include "core/api/script.h"
+#include "core/app.h"
+#include "core/ui/page.h"
+
+namespace owlore {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using test::ApiRig;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+const std::string kVoiceList =
+    R"(updateVoiceList([{"id":"v1","name":"Voice One","type":"local"},{"id":"v2","name":"Voice Two","type":"local"}]))";
+
+void write_history(const std::filesystem::path& data_dir, const ordered_json& history) {
+  std::filesystem::create_directories(data_dir);
+  Api::_save_json(data_dir / "history.json", history);
+}
+
+ordered_json render_payload(const std::string& script) {
+  EXPECT_EQ(script.rfind("renderBook(", 0), 0u) << script;
+  return ordered_json::parse(script.substr(11, script.size() - 12));
+}
+
+TEST(StartUp, WithoutHistorySendsSettingsVoicesAndTheFirstVoiceOnly) {
+  ApiRig rig;
+  rig.call_and_wait("init_app");
+  EXPECT_EQ(rig.host.scripts(),
+            (std::vector<std::string>{script::apply_all_settings(DEFAULT_SETTINGS), kVoiceList,
+                                      R"(document.getElementById('voice-select').value = "v1")"}));
+  EXPECT_TRUE(rig.host.titles().empty());
+  // The voice shown is for display only; nothing is stored.
+  EXPECT_EQ(rig.api->settings.get()["voice"], "");
+  EXPECT_FALSE(std::filesystem::exists(rig.data_dir / "settings.json"));
+  EXPECT_FALSE(std::filesystem::exists(rig.data_dir / "history.json"));
+}
+
+TEST(StartUp, SavedVoiceIsSelectedAndAnEmptyVoiceListSelectsNothing) {
+  TempDir dir;
+  write_file(dir.path() / "settings.json", R"({"voice": "it's \"v2\""})");
+  {
+    ApiRig rig(dir.path());
+    rig.call_and_wait("init_app");
+    ASSERT_EQ(rig.host.scripts().size(), 3u);
+    EXPECT_EQ(rig.host.scripts()[0], R"(applyAllSettings({"voice":"it's \"v2\""}))");
+    EXPECT_EQ(rig.host.scripts()[2], R"(document.getElementById('voice-select').value = "it's \"v2\"")");
+  }
+  ApiRig silent;
+  silent.engine = std::make_shared<test::FakeEngine>(std::vector<VoiceEntry>{});
+  silent.restart();
+  silent.call_and_wait("init_app");
+  EXPECT_EQ(silent.host.scripts(), (std::vector<std::string>{script::apply_all_settings(DEFAULT_SETTINGS),
+                                                             "updateVoiceList([])"}));
+}
+
+TEST(StartUp, ReopensTheLastBookAtItsSavedSentence) {
+  ApiRig rig;
+  const auto book = test::write_text_book(rig.dir.path(), "Resumed", "Writer", 150);
+  rig.api.reset();
+  write_history(rig.data_dir, {{"last_opened_file", book.string()}, {book.string(), 120}});
+  rig.restart();
+
+  rig.call_and_wait("init_app");
+  const auto scripts = rig.host.scripts();
+  ASSERT_EQ(scripts.size(), 4u);
+  const auto payload = render_payload(scripts[3]);
+  EXPECT_EQ(payload["title"], "Resumed");
+  EXPECT_EQ(payload["start_idx"], 120);
+  EXPECT_EQ(payload["sentences"].size(), rig.api->sentences().size());
+  EXPECT_EQ(rig.api->current_idx.load(), 120);
+  EXPECT_EQ(rig.host.titles(), std::vector<std::string>{"Resumed (Writer) - OwLore v9.8.7"});
+  EXPECT_EQ(rig.api->current_file_path(), book.string());
+}
+
+TEST(StartUp, SavedPositionsThatDoNotFitStartAtTheBeginning) {
+  const struct {
+    std::string name;
+    ordered_json saved;
+  } cases[] = {
+      {"past the end", 120},  {"exactly the end", 100}, {"negative", -3},
+      {"not a number", "12"}, {"fraction", 7.9},         {"null", nullptr},
+  };
+  for (const auto& c : cases) {
+    ApiRig rig;
+    const auto book = test::write_text_book(rig.dir.path(), "Short", "Writer", 100);
+    rig.api.reset();
+    write_history(rig.data_dir, {{"last_opened_file", book.string()}, {book.string(), c.saved}});
+    rig.restart();
+    ASSERT_EQ(rig.api->sentences().size(), 0u);
+    rig.call_and_wait("init_app");
+    ASSERT_EQ(rig.api->sentences().size(), 100u) << c.name;
+    const int expected = c.name == "fraction" ? 7 : 0;
+    EXPECT_EQ(rig.api->current_idx.load(), expected) << c.name;
+    EXPECT_EQ(render_payload(rig.host.scripts().back())["start_idx"], expected) << c.name;
+  }
+}
+
+TEST(StartUp, MissingLastBookOpensNothingAndUnreadableOneAlertsAfterTheVoices) {
+  ApiRig rig;
+  const auto gone = rig.dir.path() / "gone.txt";
+  const auto empty = rig.dir.path() / "empty.txt";
+  write_file(empty, "");
+  rig.api.reset();
+  write_history(rig.data_dir, {{"last_opened_file", gone.string()}});
+  rig.restart();
+  rig.call_and_wait("init_app");
+  EXPECT_EQ(rig.host.scripts().size(), 3u);
+  EXPECT_EQ(rig.api->history.get()["last_opened_file"], gone.string());
+
+  rig.api.reset();
+  rig.host.clear();
+  write_history(rig.data_dir, {{"last_opened_file", empty.string()}});
+  rig.restart();
+  rig.call_and_wait("init_app");
+  const auto scripts = rig.host.scripts();
+  ASSERT_EQ(scripts.size(), 4u);
+  EXPECT_EQ(scripts[1], kVoiceList);
+  EXPECT_EQ(scripts[3], "alert('Failed to read document.')");
+  EXPECT_TRUE(rig.host.titles().empty());
+}
+
+TEST(OpenBook, DialogOpensAtTheStartAndKeepsTheSavedPosition) {
+  ApiRig rig;
+  const auto book = test::write_text_book(rig.dir.path(), "Zoë", "Autor", 30);
+  rig.api.reset();
+  write_history(rig.data_dir, {{"last_opened_file", "/elsewhere.txt"}, {book.string(), 12}});
+  rig.restart();
+
+  rig.host.answer_open({book.string(), "/ignored/second.txt"});
+  rig.call_and_wait("open_file_dialog");
+  ASSERT_EQ(rig.host.open_filters().size(), 1u);
+  const auto& filters = rig.host.open_filters()[0];
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0].description, "Books");
+  EXPECT_EQ(filters[0].patterns, (std::vector<std::string>{"*.epub", "*.txt"}));
+  EXPECT_EQ(filters[1].description, "All");
+  EXPECT_EQ(filters[1].patterns, std::vector<std::string>{"*.*"});
+
+  EXPECT_EQ(rig.api->current_idx.load(), 0);
+  EXPECT_EQ(render_payload(rig.host.scripts().back())["start_idx"], 0);
+  EXPECT_EQ(rig.host.titles(), std::vector<std::string>{"Zoë (Autor) - OwLore v9.8.7"});
+  EXPECT_EQ(read_file(rig.data_dir / "history.json"),
+            "{\n  \"last_opened_file\": \"" + book.string() + "\",\n  \"" + book.string() + "\": 12\n}");
+}
+
+TEST(OpenBook, CancelledDialogsChangeNothing) {
+  ApiRig rig;
+  rig.host.answer_open({});
+  rig.call_and_wait("open_file_dialog");  // an empty list
+  rig.call_and_wait("open_file_dialog");  // nothing chosen
+  EXPECT_EQ(rig.host.open_filters().size(), 2u);
+  EXPECT_TRUE(rig.host.scripts().empty());
+  EXPECT_TRUE(rig.host.titles().empty());
+  EXPECT_FALSE(std::filesystem::exists(rig.data_dir / "history.json"));
+}
+
+TEST(OpenBook, UnreadableBookKeepsTheOpenBookItsTitleAndPosition) {
+  ApiRig rig;
+  const auto good = test::write_text_book(rig.dir.path(), "Good", "Writer", 20);
+  const auto bad = rig.dir.path() / "Bad - Writer.txt";
+  write_file(bad, " \t ");
+  rig.host.answer_open({good.string()});
+  rig.call_and_wait("open_file_dialog");
+  rig.call_and_wait("skip", json::array({1}));
+  const auto history_before = read_file(rig.data_dir / "history.json");
+
+  rig.host.answer_open({bad.string()});
+  rig.call_and_wait("open_file_dialog");
+  EXPECT_EQ(rig.host.scripts().back(), "alert('Failed to read document.')");
+  EXPECT_EQ(rig.api->current_file_path(), good.string());
+  EXPECT_EQ(rig.api->sentences().size(), 20u);
+  EXPECT_EQ(rig.api->current_meta().title, "Good");
+  EXPECT_EQ(rig.api->current_idx.load(), 1);
+  EXPECT_EQ(rig.host.titles(), std::vector<std::string>{"Good (Writer) - OwLore v9.8.7"});
+  EXPECT_EQ(read_file(rig.data_dir / "history.json"), history_before);
+}
+
+TEST(OpenBook, TextBookWithoutAuthorInItsNameShowsUnknown) {
+  ApiRig rig;
+  const auto book = rig.dir.path() / "Plain.txt";
+  write_file(book, "One.\nTwo.\n");
+  rig.host.answer_open({book.string()});
+  rig.call_and_wait("open_file_dialog");
+  EXPECT_EQ(rig.host.titles(), std::vector<std::string>{"Plain (Unknown) - OwLore v9.8.7"});
+  const auto meta = rig.api->current_meta();
+  EXPECT_EQ(meta.author, "Unknown");
+  EXPECT_TRUE(meta.epub_images.empty());
+  EXPECT_FALSE(meta.cover_bytes);
+  EXPECT_EQ(rig.api->chapters().size(), 1u);
+}
+
+TEST(OpenBook, DamagedHistoryIsReplacedAtTheNextLoad) {
+  TempDir dir;
+  write_file(dir.path() / "history.json", R"({"/old/book.txt": 5, "last_opened_file": )");
+  ApiRig rig(dir.path());
+  EXPECT_EQ(rig.api->history.get(), ordered_json::object());
+  EXPECT_EQ(read_file(dir.path() / "history.json"), R"({"/old/book.txt": 5, "last_opened_file": )");
+  const auto book = test::write_text_book(rig.dir.path(), "New", "Writer", 3);
+  rig.host.answer_open({book.string()});
+  rig.call_and_wait("open_file_dialog");
+  EXPECT_EQ(read_file(dir.path() / "history.json"), "{\n  \"last_opened_file\": \"" + book.string() + "\"\n}");
+}
+
+TEST(Dispatch, UnknownMethodsWrongCountsAndWrongTypesAreIgnored) {
+  ApiRig rig;
+  const auto book = test::write_text_book(rig.dir.path(), "Book", "Writer", 5);
+  rig.call_and_wait("no_such_method");
+  rig.call_and_wait("load_book", json::array({book.string(), false}));  // not page-callable
+  rig.call_and_wait("_start_play", json::array({0}));
+  rig.call_and_wait("init_app", json::array({1}));
+  rig.call_and_wait("skip", json::array());
+  rig.call_and_wait("skip", json::array({1, 2}));
+  rig.call_and_wait("skip", json::array({"1"}));
+  rig.call_and_wait("toggle_play", json::array({"x"}));
+  rig.call_and_wait("preview_voice", json::array({"v1"}));
+  rig.call_and_wait("preview_voice", json::array({nullptr, 1.0}));
+  rig.call_and_wait("regenerate_cover_preview", json::array({1, 2}));
+  rig.call_and_wait("toggle_play", json{{"idx", 1}});
+  EXPECT_TRUE(rig.host.scripts().empty());
+  EXPECT_FALSE(rig.api->is_skip_busy.load());
+  EXPECT_TRUE(rig.engine->calls().empty());
+  // The application goes on answering.
+  rig.call_and_wait("init_app");
+  EXPECT_EQ(rig.host.scripts().size(), 3u);
+}
+
+TEST(AppVersion, ReadFromTheVersionFileTrimmed) {
+  TempDir dir;
+  const struct {
+    std::string name;
+    std::optional<std::string> content;
+    std::string version;
+  } cases[] = {
+      {"missing", std::nullopt, "1.0.0"},
+      {"plain", "2.3.4", "2.3.4"},
+      {"padded", " \t2.3.4\r\n\n", "2.3.4"},
+      {"unicode blanks", "\u3000\u00a02.0 beta\u2029", "2.0 beta"},
+      {"empty", "", ""},
+      {"only blanks", " \n ", ""},
+      {"not utf-8", "2.\xff", "1.0.0"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.path() / c.name;
+    if (c.content) write_file(path, *c.content);
+    EXPECT_EQ(read_app_version(path), c.version) << c.name;
+  }
+  EXPECT_EQ(read_app_version(dir.path()), "1.0.0");  // a directory
+  EXPECT_EQ(get_app_version(), read_app_version(resource_dir() / "version.txt"));
+  EXPECT_FALSE(get_app_version().empty());
+}
+
+// run_app uses the real data directory rule; the test's XDG_DATA_HOME is set
+// before any thread starts (api_environment_support.cpp).
+TEST(RunApp, OpensTheWindowWithThePageAndDispatchesPageCalls) {
+  const std::string name = "OwLoreRunAppTest";
+  const auto data_dir = data_dir_for(name);
+  std::filesystem::remove_all(data_dir);
+  // The Api of run_app outlives it, so its host does too.
+  static auto* host = new test::FakeHost;
+  run_app(std::make_shared<test::FakeEngine>(), *host, AppOptions{name, "Tag line", "S", "E"});
+  EXPECT_TRUE(std::filesystem::is_directory(data_dir));
+  ASSERT_TRUE(host->window());
+  const WindowSpec spec = *host->window();
+  EXPECT_EQ(spec.title, name + " v" + get_app_version());
+  EXPECT_EQ(spec.html, get_html(name, "Tag line", "S", "E"));
+  EXPECT_EQ(std::tuple(spec.width, spec.height, spec.min_width, spec.min_height), std::tuple(1000, 700, 600, 400));
+  EXPECT_TRUE(host->ran());
+  host->handler()("init_app", json::array());
+  EXPECT_TRUE(host->wait_for_script(R"(document.getElementById('voice-select').value = "v1")"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir / "settings.json"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+}
+
+TEST(RunApp, DataDirectoryThatCannotBeCreatedStopsBeforeAnyWindow) {
+  const auto parent = data_dir_for("blocked-by-a-file");
+  std::filesystem::create_directories(parent.parent_path());
+  write_file(parent, "a file where a directory must go");
+  test::FakeHost host;
+  EXPECT_THROW(run_app(std::make_shared<test::FakeEngine>(), host, AppOptions{"blocked-by-a-file/OwLore", "", "", ""}),
+               std::filesystem::filesystem_error);
+  EXPECT_FALSE(host.window());
+  EXPECT_FALSE(host.ran());
+}
+
+}  // namespace
+}  // namespace owlore

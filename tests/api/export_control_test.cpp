@@ -1,0 +1,272 @@
+// Export control through the dispatch table: the cover the dialog shows, the
+// save dialog's proposal, and the export worker's reports.
+#include <gtest/gtest.h>
+
+#include "api_fakes.h"
+#include "core/api/script.h"
+#include "core/image/cover_generator.h"
+
+namespace owlore {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using test::ApiRig;
+using test::Clock;
+
+// What the export received, and what it reports back.
+struct ExportRecord {
+  std::mutex mutex;
+  int calls = 0;
+  std::vector<Chapter> chapters;
+  std::string voice, path, title, author;
+  double rate = 0;
+  std::optional<std::string> cover;
+};
+
+ExportFunction recording_export(const std::shared_ptr<ExportRecord>& record, std::vector<int> progress,
+                                bool fail = false) {
+  return [record, progress, fail](std::vector<Chapter>& chapters, const std::string& voice, double rate,
+                            const std::string& path, const std::string& title, const std::string& author,
+                            const std::optional<std::string>& cover, const std::function<void(int)>& progress_cb) {
+    {
+      std::lock_guard lock(record->mutex);
+      ++record->calls;
+      record->chapters = chapters;
+      record->voice = voice;
+      record->rate = rate;
+      record->path = path;
+      record->title = title;
+      record->author = author;
+      record->cover = cover;
+    }
+    for (auto& chapter : chapters) chapter.start_sec = 3.0;
+    for (int p : progress) progress_cb(p);
+    if (fail) throw std::runtime_error("the export reports an error");
+  };
+}
+
+ordered_json dialog_payload(const std::string& script) {
+  EXPECT_EQ(script.rfind("openExportDialog(", 0), 0u) << script;
+  return ordered_json::parse(script.substr(17, script.size() - 18));
+}
+
+std::string preview(const std::string& cover, int position, int count) {
+  return script::update_export_preview(script::cover_data_url(cover), position, count);
+}
+
+std::filesystem::path open_book(ApiRig& rig, const std::filesystem::path& book) {
+  rig.host.answer_open({book.string()});
+  rig.call_and_wait("open_file_dialog");
+  EXPECT_FALSE(rig.api->sentences().empty()) << book;
+  rig.host.clear();
+  return book;
+}
+
+TEST(ExportDialog, SaveDialogProposesTheCleanedFileNameAndCancelStartsNothing) {
+  const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
+      {{"A/B: C?", "D"}, "AB C - D.m4b"},
+      {{"", ""}, " - .m4b"},
+      {{"<Tales> | \"Told\"", "Grimm*\\"}, "Tales  Told - Grimm.m4b"},
+  };
+  auto record = std::make_shared<ExportRecord>();
+  ApiRig rig({}, recording_export(record, {}));
+  for (const auto& [fields, name] : cases) {
+    rig.host.answer_save({});
+    rig.call_and_wait("start_mp3_export", json::array({fields.first, fields.second}));
+  }
+  rig.call_and_wait("start_mp3_export", json::array({"No", "Answer"}));
+  EXPECT_EQ(rig.host.save_names(),
+            (std::vector<std::string>{"AB C - D.m4b", " - .m4b", "Tales  Told - Grimm.m4b", "No - Answer.m4b"}));
+  const auto filters = rig.host.open_filters().back();
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].description, "Audiobook");
+  EXPECT_EQ(filters[0].patterns, std::vector<std::string>{"*.m4b"});
+  EXPECT_TRUE(rig.host.scripts().empty());
+  EXPECT_EQ(record->calls, 0);
+}
+
+TEST(ExportWorker, RunsWithTheSavedSettingsAndAnnouncesTheEnd) {
+  auto record = std::make_shared<ExportRecord>();
+  ApiRig rig({}, recording_export(record, {0, 42, 85, 90, 95, 100}));
+  open_book(rig, test::write_text_book(rig.dir.path(), "Book", "Writer", 4));
+  rig.call_and_wait("save_settings_dict", json::array({json{{"voice", "v2"}, {"rate_val", 1.25}}}));
+  // A voice being tried in the settings dialog does not reach the export.
+  rig.call_and_wait("preview_voice", json::array({"v1", 3.0}));
+  rig.host.clear();
+
+  const auto target = (rig.dir.path() / "out.m4b").string();
+  rig.host.answer_save({target, "/second/choice.m4b"});
+  rig.call_and_wait("start_mp3_export", json::array({"Title ü", "Author"}));
+  EXPECT_EQ(rig.host.scripts(),
+            (std::vector<std::string>{"showExportProgress(true)", "updateExportProgress(0)",
+                                      "updateExportProgress(42)", "updateExportProgress(85)",
+                                      "updateExportProgress(90)", "updateExportProgress(95)",
+                                      "updateExportProgress(100)", "showExportProgress(false)",
+                                      "alert('Export Complete!')"}));
+  const auto evaluations = rig.host.evaluations();
+  EXPECT_GE(evaluations[7].at - evaluations[6].at, std::chrono::milliseconds(500));
+
+  std::lock_guard lock(record->mutex);
+  EXPECT_EQ(record->calls, 1);
+  EXPECT_EQ(record->voice, "v2");
+  EXPECT_EQ(record->rate, 1.25);
+  EXPECT_EQ(record->path, target);
+  EXPECT_EQ(record->title, "Title ü");
+  EXPECT_EQ(record->author, "Author");
+  EXPECT_FALSE(record->cover);  // the dialog never chose one
+  ASSERT_EQ(record->chapters.size(), 1u);
+  EXPECT_EQ(record->chapters[0].sentences, rig.api->sentences());
+  // The start times went into the worker's own list only.
+  EXPECT_EQ(rig.api->chapters()[0].start_sec, 0.0);
+}
+
+TEST(ExportWorker, AnnouncesTheEndWithoutABookAndUncoversThePageAfterAnError) {
+  auto record = std::make_shared<ExportRecord>();
+  {
+    ApiRig rig({}, recording_export(record, {}));
+    rig.host.answer_save({"/nowhere/out.m4b"});
+    rig.call_and_wait("start_mp3_export", json::array({"T", "A"}));
+    EXPECT_EQ(rig.host.scripts(), (std::vector<std::string>{"showExportProgress(true)", "showExportProgress(false)",
+                                                            "alert('Export Complete!')"}));
+    EXPECT_TRUE(record->chapters.empty());
+  }
+  ApiRig failing({}, recording_export(record, {10}, true));
+  failing.host.answer_save({"/nowhere/out.m4b"});
+  failing.call_and_wait("start_mp3_export", json::array({"T", "A"}));
+  EXPECT_EQ(failing.host.scripts(), (std::vector<std::string>{"showExportProgress(true)", "updateExportProgress(10)",
+                                                              "showExportProgress(false)"}));
+}
+
+TEST(ExportDialog, NothingOpensWithoutABook) {
+  ApiRig rig;
+  rig.call_and_wait("prepare_export_dialog");
+  rig.call_and_wait("change_export_cover", json::array({1}));
+  EXPECT_TRUE(rig.host.scripts().empty());
+}
+
+TEST(ExportDialog, CandidatesWrapAroundAtBothEnds) {
+  ApiRig rig;
+  open_book(rig, test::write_epub_with_images(rig.dir.path(), 3));
+  const auto images = rig.api->current_meta().epub_images;
+  ASSERT_EQ(images.size(), 3u);
+  std::vector<std::string> marked;
+  for (const auto& image : images) marked.push_back(CoverGenerator::apply_watermark(image));
+
+  rig.call_and_wait("prepare_export_dialog");
+  ASSERT_EQ(rig.host.scripts().size(), 1u);
+  const auto payload = dialog_payload(rig.host.scripts()[0]);
+  EXPECT_EQ(payload.dump(), ordered_json({{"title", "Pictures"},
+                                          {"author", "Painter"},
+                                          {"cover_src", script::cover_data_url(marked[0])},
+                                          {"has_images", true},
+                                          {"image_count", 3},
+                                          {"image_idx", 0}})
+                                .dump());
+
+  const struct {
+    int direction;
+    int index;
+  } steps[] = {{-1, 2}, {1, 0}, {1, 1}, {1, 2}, {1, 0}, {-1, 2}, {-1, 1}};
+  for (const auto& step : steps) {
+    rig.host.clear();
+    rig.call_and_wait("change_export_cover", json::array({step.direction}));
+    EXPECT_EQ(rig.host.scripts(), std::vector<std::string>{preview(marked[step.index], step.index + 1, 3)});
+    const auto meta = rig.api->current_meta();
+    EXPECT_EQ(meta.cover_idx, step.index);
+    EXPECT_EQ(meta.cover_bytes, marked[step.index]);
+  }
+
+  // A picked image clears the position label; reopening shows the first candidate again.
+  const auto picked = rig.dir.path() / "picked.png";
+  test::write_file(picked, images[2]);
+  rig.host.clear();
+  rig.host.answer_open({picked.string()});
+  rig.call_and_wait("select_external_cover");
+  EXPECT_EQ(rig.host.scripts(), std::vector<std::string>{preview(marked[2], 0, 0)});
+  EXPECT_EQ(rig.api->current_meta().cover_idx, 1);
+  rig.host.clear();
+  rig.call_and_wait("prepare_export_dialog");
+  EXPECT_EQ(dialog_payload(rig.host.scripts().at(0))["cover_src"], script::cover_data_url(marked[0]));
+  EXPECT_EQ(rig.api->current_meta().cover_idx, 0);
+}
+
+TEST(ExportDialog, TextBookKeepsItsCoverUntilAnotherBookIsLoaded) {
+  auto record = std::make_shared<ExportRecord>();
+  ApiRig rig({}, recording_export(record, {}));
+  open_book(rig, test::write_text_book(rig.dir.path(), "Plain", "Writer", 2));
+  rig.call_and_wait("prepare_export_dialog");
+  const auto first = dialog_payload(rig.host.scripts().at(0));
+  EXPECT_EQ(first["has_images"], false);
+  EXPECT_EQ(first["image_count"], 0);
+  EXPECT_EQ(first["image_idx"], 0);
+  const auto cover = rig.api->current_meta().cover_bytes;
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(cover->substr(0, 2), "\xFF\xD8");  // a JPEG
+  EXPECT_EQ(first["cover_src"], script::cover_data_url(*cover));
+
+  rig.host.clear();
+  rig.call_and_wait("prepare_export_dialog");
+  EXPECT_EQ(dialog_payload(rig.host.scripts().at(0))["cover_src"], first["cover_src"]);
+  rig.call_and_wait("change_export_cover", json::array({1}));  // no candidates: nothing
+  EXPECT_EQ(rig.host.scripts().size(), 1u);
+
+  // A drawn text cover from the dialog's fields is shown without a position
+  // and is the one exported; the book's own title stays.
+  rig.host.clear();
+  rig.call_and_wait("regenerate_cover_preview", json::array({"Other", "Name"}));
+  const auto drawn = rig.api->current_meta().cover_bytes;
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(rig.host.scripts(), std::vector<std::string>{preview(*drawn, 0, 0)});
+  EXPECT_EQ(rig.api->current_meta().title, "Plain");
+  rig.host.clear();
+  rig.call_and_wait("prepare_export_dialog");
+  EXPECT_EQ(dialog_payload(rig.host.scripts().at(0))["cover_src"], script::cover_data_url(*drawn));
+  rig.host.answer_save({"/nowhere/x.m4b"});
+  rig.call_and_wait("start_mp3_export", json::array({"Other", "Name"}));
+  EXPECT_EQ(record->cover, drawn);
+
+  // Another book starts without a cover.
+  open_book(rig, test::write_text_book(rig.dir.path(), "Next", "Writer", 2));
+  EXPECT_FALSE(rig.api->current_meta().cover_bytes);
+}
+
+TEST(ExportDialog, PickedImageFailuresKeepTheCover) {
+  ApiRig rig;
+  open_book(rig, test::write_text_book(rig.dir.path(), "Plain", "Writer", 2));
+  rig.call_and_wait("prepare_export_dialog");
+  const auto cover = rig.api->current_meta().cover_bytes;
+  ASSERT_TRUE(cover);
+  std::filesystem::create_directory(rig.dir.path() / "folder.png");
+  const std::string unreadable[] = {(rig.dir.path() / "missing.png").string(), (rig.dir.path() / "folder.png").string()};
+  for (const auto& path : unreadable) {
+    rig.host.clear();
+    rig.host.answer_open({path});
+    rig.call_and_wait("select_external_cover");
+    EXPECT_EQ(rig.host.scripts(), std::vector<std::string>{"alert('Failed to load image')"}) << path;
+    EXPECT_EQ(rig.api->current_meta().cover_bytes, cover) << path;
+  }
+
+  // Cancelled or an empty answer: nothing at all.
+  rig.host.clear();
+  rig.host.answer_open({});
+  rig.call_and_wait("select_external_cover");
+  rig.call_and_wait("select_external_cover");
+  EXPECT_TRUE(rig.host.scripts().empty());
+  const auto filters = rig.host.open_filters().back();
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0].description, "Images");
+  EXPECT_EQ(filters[0].patterns, (std::vector<std::string>{"*.jpg", "*.jpeg", "*.png", "*.webp"}));
+  EXPECT_EQ(filters[1].patterns, std::vector<std::string>{"*.*"});
+
+  // Bytes that are no image pass the watermark unchanged and become the cover as they are.
+  const auto odd = rig.dir.path() / "odd.jpg";
+  test::write_file(odd, "not an image at all");
+  rig.host.answer_open({odd.string()});
+  rig.call_and_wait("select_external_cover");
+  EXPECT_EQ(rig.host.scripts(), std::vector<std::string>{preview("not an image at all", 0, 0)});
+  EXPECT_EQ(rig.api->current_meta().cover_bytes, "not an image at all");
+}
+
+}  // namespace
+}  // namespace owlore

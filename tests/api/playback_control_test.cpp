@@ -1,0 +1,298 @@
+// Playback control through the dispatch table, with the real player, a fake
+// engine and a fake audio player command.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "api_fakes.h"
+
+namespace owlore {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using test::ApiRig;
+using test::Clock;
+using test::read_file;
+
+constexpr auto kJumpPause = std::chrono::milliseconds(200);
+constexpr auto kRestartDelay = std::chrono::milliseconds(300);
+
+// Loads a text book of `lines` sentences through the open dialog and forgets
+// the scripts of the load.
+std::filesystem::path open_book(ApiRig& rig, int lines, const std::string& title = "Book") {
+  const auto book = test::write_text_book(rig.dir.path(), title, "Writer", lines);
+  rig.host.answer_open({book.string()});
+  rig.call_and_wait("open_file_dialog");
+  EXPECT_EQ(rig.api->sentences().size(), static_cast<std::size_t>(lines));
+  rig.host.clear();
+  return book;
+}
+
+// Time of the n-th (0-based) evaluation of script.
+std::optional<Clock::time_point> time_of(const ApiRig& rig, const std::string& script, int n = 0) {
+  for (const auto& e : rig.host.evaluations()) {
+    if (e.script == script && n-- == 0) return e.at;
+  }
+  return std::nullopt;
+}
+
+bool stopped(ApiRig& rig) {
+  return test::eventually([&] { return !rig.api->player.is_playing(); });
+}
+
+TEST(Playback, PlaysToTheEndRecordingEverySentenceAsItStarts) {
+  ApiRig rig;
+  const auto book = open_book(rig, 3, "Zoë");
+  // At every highlight the history file must already hold that sentence.
+  std::vector<std::string> history_at_highlight;
+  rig.host.set_observer([&](const std::string& script) {
+    if (script.rfind("highlightSentence(", 0) == 0) history_at_highlight.push_back(read_file(rig.data_dir / "history.json"));
+  });
+  rig.call("toggle_play", json::array({nullptr}));
+  ASSERT_TRUE(rig.host.wait_for_script("setPlayState(false)"));
+  EXPECT_EQ(rig.host.scripts(), (std::vector<std::string>{"setPlayState(true)", "highlightSentence(0)",
+                                                          "highlightSentence(1)", "highlightSentence(2)",
+                                                          "setPlayState(false)"}));
+  rig.host.set_observer({});
+  const std::string head = "{\n  \"last_opened_file\": \"" + book.string() + "\",\n  \"" + book.string() + "\": ";
+  ASSERT_EQ(history_at_highlight.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(history_at_highlight[i], head + std::to_string(i) + "\n}");
+  EXPECT_EQ(rig.api->current_idx.load(), 2);
+
+  const auto calls = rig.engine->calls();
+  ASSERT_EQ(calls.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(calls[i].text, rig.api->sentences()[i]);
+    EXPECT_EQ(calls[i].voice, "");  // the defaults, since nothing was saved
+    EXPECT_EQ(calls[i].rate, 1.0);
+  }
+
+  // Play after the end starts at the last sentence again.
+  rig.host.clear();
+  rig.call("toggle_play", json::array({nullptr}));
+  ASSERT_TRUE(rig.host.wait_for_script("setPlayState(false)"));
+  EXPECT_EQ(rig.host.scripts(),
+            (std::vector<std::string>{"setPlayState(true)", "highlightSentence(2)", "setPlayState(false)"}));
+}
+
+TEST(Playback, PlayWithoutABookTurnsThePlayStateOnAndOff) {
+  ApiRig rig;
+  rig.call("toggle_play", json::array({nullptr}));
+  ASSERT_TRUE(rig.host.wait_for_script("setPlayState(false)"));
+  EXPECT_EQ(rig.host.scripts(), (std::vector<std::string>{"setPlayState(true)", "setPlayState(false)"}));
+  EXPECT_FALSE(std::filesystem::exists(rig.data_dir / "history.json"));
+}
+
+TEST(Playback, SettingsWithoutVoiceOrSpeedPlayWithTheirDefaults) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "settings.json", R"({"voice": 5, "theme": "dark"})");
+  ApiRig rig(dir.path());
+  open_book(rig, 1);
+  rig.call("toggle_play", json::array({nullptr}));
+  ASSERT_TRUE(rig.host.wait_for_script("setPlayState(false)"));
+  ASSERT_EQ(rig.engine->calls().size(), 1u);
+  EXPECT_EQ(rig.engine->calls()[0].voice, "");
+  EXPECT_EQ(rig.engine->calls()[0].rate, 1.0);
+}
+
+TEST(Playback, PauseJumpAndResumeFollowTheTransitions) {
+  ApiRig rig({}, {}, test::slow_player_command());
+  open_book(rig, 20);
+
+  // Paused, a click on sentence 5 plays from there.
+  rig.call("toggle_play", json::array({5}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(5)"));
+  EXPECT_TRUE(rig.api->player.is_playing());
+
+  // Playing, a click on the sentence being read pauses.
+  rig.call_and_wait("toggle_play", json::array({5}));
+  EXPECT_TRUE(stopped(rig));
+  EXPECT_EQ(rig.host.scripts().back(), "setPlayState(false)");
+
+  // Paused, Play resumes at the current sentence.
+  rig.host.clear();
+  rig.call("toggle_play", json::array({nullptr}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(5)"));
+
+  // Playing, a click on another sentence stops, waits and plays from there.
+  rig.host.clear();
+  const auto clicked = Clock::now();
+  rig.call("toggle_play", json::array({9}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(9)"));
+  auto scripts = rig.host.scripts();
+  ASSERT_GE(scripts.size(), 3u);
+  EXPECT_EQ(scripts[0], "setPlayState(false)");
+  EXPECT_EQ(std::count(scripts.begin(), scripts.end(), "setPlayState(true)"), 1);
+  EXPECT_GE(*time_of(rig, "setPlayState(true)") - clicked, kJumpPause);
+  EXPECT_GE(*time_of(rig, "setPlayState(true)") - *time_of(rig, "setPlayState(false)"), kJumpPause);
+  EXPECT_EQ(rig.api->current_idx.load(), 9);
+
+  // Playing, Play pauses.
+  rig.call_and_wait("toggle_play", json::array({nullptr}));
+  EXPECT_TRUE(stopped(rig));
+  // A click past the end while paused starts at the beginning.
+  rig.host.clear();
+  rig.call("toggle_play", json::array({20}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(0)"));
+  rig.call_and_wait("toggle_play", json::array({nullptr}));
+  EXPECT_TRUE(stopped(rig));
+}
+
+TEST(Skip, WhilePausedMovesTheHighlightButSavesNothing) {
+  ApiRig rig;
+  open_book(rig, 4);
+  const auto history = read_file(rig.data_dir / "history.json");
+  const struct {
+    int n;
+    int expected;
+  } steps[] = {{-1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 3}, {-1, 2}, {5, 3}, {-9, 0}};
+  for (const auto& step : steps) {
+    rig.host.clear();
+    rig.call_and_wait("skip", json::array({step.n}));
+    EXPECT_EQ(rig.api->current_idx.load(), step.expected) << step.n;
+    EXPECT_EQ(rig.host.scripts(), std::vector<std::string>{"highlightSentence(" + std::to_string(step.expected) + ")"});
+    EXPECT_FALSE(rig.api->is_skip_busy.load());
+  }
+  EXPECT_EQ(read_file(rig.data_dir / "history.json"), history);
+  EXPECT_TRUE(rig.engine->calls().empty());
+
+  // Without a book the index stays at 0.
+  ApiRig empty;
+  empty.call_and_wait("skip", json::array({1}));
+  EXPECT_EQ(empty.host.scripts(), std::vector<std::string>{"highlightSentence(0)"});
+}
+
+TEST(Skip, DuringPlaybackRestartsOnceAfterTheDelayWhateverElseArrives) {
+  ApiRig rig({}, {}, test::slow_player_command());
+  open_book(rig, 10);
+  rig.call("toggle_play", json::array({4}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(4)"));
+  rig.host.clear();
+
+  const auto pressed = Clock::now();
+  std::vector<std::thread> presses;
+  for (int i = 0; i < 8; ++i) presses.emplace_back([&] { rig.call("skip", json::array({1})); });
+  for (auto& t : presses) t.join();
+  EXPECT_TRUE(test::eventually([&] { return rig.api->is_skip_busy.load(); }));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(5)", 2));
+  rig.api->wait_idle();
+
+  // One restart: the restart's own highlight, the play state, the report.
+  auto scripts = rig.host.scripts();
+  std::erase(scripts, "setPlayState(false)");  // the stopped sequence's finish report
+  EXPECT_EQ(scripts, (std::vector<std::string>{"highlightSentence(5)", "setPlayState(true)", "highlightSentence(5)"}));
+  EXPECT_GE(*time_of(rig, "highlightSentence(5)") - pressed, kRestartDelay);
+  EXPECT_EQ(rig.api->current_idx.load(), 5);
+  EXPECT_FALSE(rig.api->is_skip_busy.load());
+  EXPECT_TRUE(rig.api->player.is_playing());
+
+  // Previous at the first sentence restarts that same sentence.
+  rig.call_and_wait("toggle_play", json::array({0}));  // a jump to sentence 0
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(0)"));
+  rig.host.clear();
+  rig.call_and_wait("skip", json::array({-1}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(0)", 2));
+  EXPECT_EQ(rig.api->current_idx.load(), 0);
+  rig.call_and_wait("toggle_play", json::array({nullptr}));
+}
+
+TEST(Settings, ClosingAfterSaveResumesTheSentenceWithTheNewVoice) {
+  ApiRig rig({}, {}, test::slow_player_command());
+  open_book(rig, 6);
+  rig.call("toggle_play", json::array({3}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(3)"));
+
+  rig.host.clear();
+  rig.call_and_wait("on_settings_open");
+  EXPECT_TRUE(stopped(rig));
+  EXPECT_TRUE(rig.api->was_playing_before_settings.load());
+  ASSERT_TRUE(rig.host.wait_for_script("setPlayState(false)"));
+
+  // The page saves, then reports the close; the settings file must hold the
+  // new voice before playback comes back.
+  std::string settings_at_restart;
+  rig.host.set_observer([&](const std::string& script) {
+    if (script == "setPlayState(true)") settings_at_restart = read_file(rig.data_dir / "settings.json");
+  });
+  rig.call_and_wait("save_settings_dict", json::array({json{{"voice", "v2"}, {"rate_val", 1.5}}}));
+  const auto closed = Clock::now();
+  rig.call("on_settings_close", json::array({true}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(3)", 2));
+  rig.api->wait_idle();
+  rig.host.set_observer({});
+  EXPECT_NE(settings_at_restart.find("\"voice\": \"v2\""), std::string::npos);
+  EXPECT_GE(*time_of(rig, "highlightSentence(3)") - closed, kRestartDelay);
+  EXPECT_FALSE(rig.api->was_playing_before_settings.load());
+  const auto calls = rig.engine->calls();
+  ASSERT_FALSE(calls.empty());
+  auto resumed = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.voice == "v2"; });
+  ASSERT_NE(resumed, calls.end());
+  EXPECT_EQ(resumed->text, rig.api->sentences()[3]);
+  EXPECT_EQ(resumed->rate, 1.5);
+  rig.call_and_wait("toggle_play", json::array({nullptr}));
+}
+
+TEST(Settings, OpeningAndClosingWhilePausedStartsNothing) {
+  ApiRig rig;
+  open_book(rig, 3);
+  rig.call_and_wait("on_settings_open");
+  EXPECT_FALSE(rig.api->was_playing_before_settings.load());
+  rig.call_and_wait("on_settings_close", json::array({false}));
+  rig.call_and_wait("on_settings_close", json::array({true}));
+  EXPECT_TRUE(rig.host.scripts().empty());
+  EXPECT_TRUE(rig.engine->calls().empty());
+  EXPECT_FALSE(rig.api->player.is_playing());
+}
+
+TEST(Preview, SpeaksTheCurrentSentenceOrAFixedTextWithTheGivenVoice) {
+  ApiRig rig;
+  rig.call("preview_voice", json::array({"v2", 2}));  // a whole number where a real is expected
+  ASSERT_TRUE(rig.host.wait_for_script("setPreviewState(false)"));
+  ASSERT_EQ(rig.engine->calls().size(), 1u);
+  EXPECT_EQ(rig.engine->calls()[0].text, "Voice preview.");
+  EXPECT_EQ(rig.engine->calls()[0].voice, "v2");
+  EXPECT_EQ(rig.engine->calls()[0].rate, 2.0);
+
+  open_book(rig, 3);
+  rig.call_and_wait("skip", json::array({1}));
+  rig.call("preview_voice", json::array({"v1", 0.75}));
+  ASSERT_TRUE(rig.host.wait_for_script("setPreviewState(false)"));
+  ASSERT_EQ(rig.engine->calls().size(), 2u);
+  EXPECT_EQ(rig.engine->calls()[1].text, rig.api->sentences()[1]);
+  EXPECT_EQ(rig.engine->calls()[1].rate, 0.75);
+  // The stored settings are not touched by a preview.
+  EXPECT_EQ(rig.api->settings.get()["voice"], "");
+}
+
+TEST(Preview, StopEndsARunningPreview) {
+  ApiRig rig({}, {}, test::slow_player_command());
+  rig.call_and_wait("preview_voice", json::array({"v1", 1.0}));
+  ASSERT_TRUE(test::eventually([&] { return !rig.engine->calls().empty(); }));
+  rig.call_and_wait("stop_preview");
+  EXPECT_TRUE(rig.host.wait_for_script("setPreviewState(false)"));
+}
+
+TEST(OpenBook, OpeningABookWhilePlayingStopsPlaybackFirst) {
+  ApiRig rig({}, {}, test::slow_player_command());
+  const auto first = open_book(rig, 5, "First");
+  rig.call("toggle_play", json::array({2}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(2)"));
+  rig.host.clear();
+
+  const auto second = test::write_text_book(rig.dir.path(), "Second", "Writer", 4);
+  rig.host.answer_open({second.string()});
+  rig.call_and_wait("open_file_dialog");
+  EXPECT_TRUE(stopped(rig));
+  const auto scripts = rig.host.scripts();
+  ASSERT_GE(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0], "setPlayState(false)");
+  EXPECT_EQ(scripts.back().rfind("renderBook(", 0), 0u);
+  EXPECT_EQ(rig.api->current_idx.load(), 0);
+  const auto history = rig.api->history.get();
+  EXPECT_EQ(history[first.string()], 2);
+  EXPECT_FALSE(history.contains(second.string()));
+}
+
+}  // namespace
+}  // namespace owlore

@@ -1,0 +1,131 @@
+// The scripts that reach the page: pure ASCII, one statement each, and
+// carrying every text back unchanged.
+#include <gtest/gtest.h>
+
+#include "core/api/export_file_name.h"
+#include "core/api/script.h"
+
+namespace owlore {
+namespace {
+
+using nlohmann::ordered_json;
+
+bool pure_ascii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The JSON argument of a one-argument call "name(ARG)".
+ordered_json argument_of(const std::string& script, const std::string& name) {
+  EXPECT_EQ(script.rfind(name + "(", 0), 0u) << script;
+  EXPECT_EQ(script.back(), ')');
+  return ordered_json::parse(script.substr(name.size() + 1, script.size() - name.size() - 2));
+}
+
+const std::vector<std::string> kAwkwardSentences = {
+    "He said \"no\" and 'yes'.",
+    "C:\\path\\to\\file and a tab\there",
+    "line\nbreak and carriage\rreturn",
+    "separators \u2028 and \u2029 inside",
+    "beyond the plane: \U0001F600 \U00020BB7",
+    "</script><b>markup</b>",
+    "Zoë, naïve café, 東京",
+    "\x01 control",
+};
+
+TEST(ScriptEncoding, RenderBookIsAsciiAndCarriesEverySentenceUnchanged) {
+  const std::string script = script::render_book("Tïtle \"q\"", kAwkwardSentences, 3);
+  EXPECT_TRUE(pure_ascii(script)) << script;
+  EXPECT_EQ(script.find('\n'), std::string::npos);
+  const auto payload = argument_of(script, "renderBook");
+  EXPECT_EQ(payload.dump(), ordered_json({{"title", "Tïtle \"q\""}, {"sentences", kAwkwardSentences}, {"start_idx", 3}}).dump());
+  // The line and paragraph separators, which end a statement in older script
+  // engines, never appear raw; characters beyond U+FFFF travel as a pair.
+  EXPECT_NE(script.find("\\u2028"), std::string::npos);
+  EXPECT_NE(script.find("\\u2029"), std::string::npos);
+  EXPECT_NE(script.find("\\ud83d\\ude00"), std::string::npos);
+  EXPECT_NE(script.find("\\\"no\\\""), std::string::npos);
+  EXPECT_NE(script.find("C:\\\\path"), std::string::npos);
+}
+
+TEST(ScriptEncoding, InvalidUtf8BecomesReplacementCharacterInsteadOfFailing) {
+  const std::string script = script::render_book("bad \xff title", {"ok"}, 0);
+  EXPECT_TRUE(pure_ascii(script));
+  EXPECT_EQ(argument_of(script, "renderBook")["title"], "bad \xEF\xBF\xBD title");
+}
+
+TEST(ScriptEncoding, VoiceSelectionIsOneStatementWithAJsonStringLiteral) {
+  const struct {
+    std::string id;
+    std::string script;
+  } cases[] = {
+      {"com.apple.voice.Alex", R"(document.getElementById('voice-select').value = "com.apple.voice.Alex")"},
+      {"it's", R"(document.getElementById('voice-select').value = "it's")"},
+      {"say \"hi\"\\", R"(document.getElementById('voice-select').value = "say \"hi\"\\")"},
+      {"Kyōko\u2028", R"(document.getElementById('voice-select').value = "Ky\u014dko\u2028")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(script::select_voice(c.id), c.script);
+}
+
+TEST(ScriptEncoding, FixedCallsAndLiterals) {
+  const std::pair<std::string, std::string> cases[] = {
+      {script::set_play_state(true), "setPlayState(true)"},
+      {script::set_play_state(false), "setPlayState(false)"},
+      {script::highlight_sentence(7), "highlightSentence(7)"},
+      {script::highlight_sentence(0), "highlightSentence(0)"},
+      {script::set_preview_state_off(), "setPreviewState(false)"},
+      {script::show_export_progress(true), "showExportProgress(true)"},
+      {script::show_export_progress(false), "showExportProgress(false)"},
+      {script::update_export_progress(48), "updateExportProgress(48)"},
+      {script::alert(script::Alert::failed_to_read_document), "alert('Failed to read document.')"},
+      {script::alert(script::Alert::failed_to_load_image), "alert('Failed to load image')"},
+      {script::alert(script::Alert::export_complete), "alert('Export Complete!')"},
+      {script::update_export_preview("data:image/jpeg;base64,AB+/=", 3, 3),
+       "updateExportPreview(\"data:image/jpeg;base64,AB+/=\", 3, 3)"},
+      {script::update_export_preview("data:image/jpeg;base64,", 0, 0),
+       "updateExportPreview(\"data:image/jpeg;base64,\", 0, 0)"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
+TEST(ScriptEncoding, PayloadsKeepTheirMemberOrder) {
+  EXPECT_EQ(script::update_voice_list({{"a'1", "Zoë", "local"}, {"b", "B", "local"}}),
+            R"(updateVoiceList([{"id":"a'1","name":"Zo\u00eb","type":"local"},{"id":"b","name":"B","type":"local"}]))");
+  EXPECT_EQ(script::open_export_dialog("T", "Ä", "data:image/jpeg;base64,QQ==", 2),
+            R"(openExportDialog({"title":"T","author":"\u00c4","cover_src":"data:image/jpeg;base64,QQ==","has_images":true,"image_count":2,"image_idx":0}))");
+  EXPECT_EQ(script::open_export_dialog("T", "A", "data:image/jpeg;base64,", 0),
+            R"(openExportDialog({"title":"T","author":"A","cover_src":"data:image/jpeg;base64,","has_images":false,"image_count":0,"image_idx":0}))");
+  ordered_json settings = {{"voice", "x"}, {"rate_val", 1}, {"theme", "dark"}, {"extra", "ü"}};
+  EXPECT_EQ(script::apply_all_settings(settings),
+            R"(applyAllSettings({"voice":"x","rate_val":1,"theme":"dark","extra":"\u00fc"}))");
+}
+
+TEST(Base64, StandardAlphabetWithPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {std::string("\xfb\xff\xbf", 3), "+/+/"}, {std::string("\0\0", 2), "AAA="},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(script::base64_encode(in), out) << in;
+  std::string long_input(1000, '\xAB');
+  const auto encoded = script::base64_encode(long_input);
+  EXPECT_EQ(encoded.size(), 1336u);
+  EXPECT_EQ(encoded.find('\n'), std::string::npos);
+  EXPECT_EQ(script::cover_data_url("foo"), "data:image/jpeg;base64,Zm9v");
+}
+
+TEST(DefaultExportFileName, RemovesOnlyTheNineForbiddenCharacters) {
+  const struct {
+    std::string title, author, name;
+  } cases[] = {
+      {"A/B: C?", "D", "AB C - D.m4b"},
+      {"", "", " - .m4b"},
+      {"\\/*?:\"<>|", "|><\":?*/\\", " - .m4b"},
+      {"  Moby-Dick; or, The Whale  ", "Herman Melville", "  Moby-Dick; or, The Whale   - Herman Melville.m4b"},
+      {"吾輩は猫である", "夏目 漱石", "吾輩は猫である - 夏目 漱石.m4b"},
+      {"It's 'quoted'", "A. N. Other", "It's 'quoted' - A. N. Other.m4b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(default_export_file_name(c.title, c.author), c.name);
+}
+
+}  // namespace
+}  // namespace owlore
