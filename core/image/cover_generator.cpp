@@ -5,9 +5,11 @@
 #include <mutex>
 #include <random>
 #include <string_view>
+#include <vector>
 
 #include "core/image/cover_geometry.h"
 #include "core/image/font_choice.h"
+#include "core/image/lanczos.h"
 #include "core/image/text_wrap.h"
 #include "core/image/vips_support.h"
 
@@ -75,12 +77,27 @@ VipsImagePtr to_rgba(VipsImage* in) {
   return image;
 }
 
-// Lanczos to exactly width by height. libvips rounds the scaled size itself,
-// so the result is cropped or edge-extended by the odd pixel it may differ by.
-// Colour and alpha are resampled independently: the alpha is dropped in the
-// end, and premultiplying would blacken the colours of transparent pixels.
+// Lanczos-3 to exactly width by height. Reductions are left to libvips,
+// which rounds the scaled size itself, so its result is cropped or
+// edge-extended by the odd pixel it may differ by; enlargements are done by
+// lanczos_resize, as libvips has no Lanczos interpolator. Colour and alpha
+// are resampled independently: the alpha is dropped in the end, and
+// premultiplying would blacken the colours of transparent pixels.
 VipsImagePtr resize_exact(VipsImage* in, int width, int height) {
   VipsImage* out = nullptr;
+  if (width > in->Xsize) {
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(in, &size);
+    if (memory == nullptr) throw_vips_error("cannot decode the image");
+    std::vector<std::uint8_t> pixels(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
+    g_free(memory);
+    const std::vector<std::uint8_t> larger = lanczos_resize(pixels, in->Xsize, in->Ysize, 4, width, height);
+    VipsImagePtr image(
+        vips_image_new_from_memory_copy(larger.data(), larger.size(), width, height, 4, VIPS_FORMAT_UCHAR));
+    if (!image) throw_vips_error("cannot hold the enlarged image");
+    const int status = vips_copy(image.get(), &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+    return checked(out, status, "cannot tag the enlarged image");
+  }
   int status = vips_resize(in, &out, static_cast<double>(width) / in->Xsize, "vscale",
                            static_cast<double>(height) / in->Ysize, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
   VipsImagePtr image = checked(out, status, "cannot resize");

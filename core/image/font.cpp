@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
 #include <hb-ft.h>
 #include <hb.h>
 
@@ -124,8 +125,19 @@ Font::Font(const std::string& path, int face_index, int size) : face_(std::make_
   if (FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(size)) != 0) {
     throw FontError("font cannot be used at " + std::to_string(size) + " px: " + path);
   }
-  f.ascender = static_cast<int>((f.face->size->metrics.ascender + 63) >> 6);
-  f.descender = static_cast<int>((-f.face->size->metrics.descender + 63) >> 6);
+  // The line box is the typographic one where the font declares it. CJK faces
+  // such as Noto CJK give their horizontal header a tall ascender for line
+  // spacing, which would put text far below the point it is drawn at; their
+  // typographic ascender and descender bound the em box, as Hiragino's do.
+  FT_Pos ascender = f.face->size->metrics.ascender;
+  FT_Pos descender = f.face->size->metrics.descender;
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f.face, FT_SFNT_OS2));
+  if (os2 != nullptr && os2->version != 0xFFFF && os2->sTypoAscender > 0) {
+    ascender = FT_MulFix(os2->sTypoAscender, f.face->size->metrics.y_scale);
+    descender = FT_MulFix(os2->sTypoDescender, f.face->size->metrics.y_scale);
+  }
+  f.ascender = static_cast<int>((ascender + 63) >> 6);
+  f.descender = static_cast<int>((std::max<FT_Pos>(0, -descender) + 63) >> 6);
   f.shaper = hb_ft_font_create_referenced(f.face);
   if (f.shaper == nullptr) throw FontError("cannot prepare font for shaping: " + path);
 }
