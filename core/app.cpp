@@ -58,6 +58,10 @@ std::filesystem::path data_dir_for(const std::string& app_name) {
 std::string get_app_version() { return read_app_version(resource_dir() / "version.txt"); }
 
 std::string read_app_version(const std::filesystem::path& path) {
+  // A directory opens as a stream but yields nothing, which would read as
+  // an empty version.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return "1.0.0";
   std::ifstream in(path, std::ios::binary);
   if (!in) return "1.0.0";
   std::ostringstream buf;

@@ -137,7 +137,7 @@ TEST(OpenBook, DialogOpensAtTheStartAndKeepsTheSavedPosition) {
   rig.host.answer_open({book.string(), "/ignored/second.txt"});
   rig.call_and_wait("open_file_dialog");
   ASSERT_EQ(rig.host.open_filters().size(), 1u);
-  const auto& filters = rig.host.open_filters()[0];
+  const auto filters = rig.host.open_filters()[0];
   ASSERT_EQ(filters.size(), 2u);
   EXPECT_EQ(filters[0].description, "Books");
   EXPECT_EQ(filters[0].patterns, (std::vector<std::string>{"*.epub", "*.txt"}));

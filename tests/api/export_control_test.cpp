@@ -93,6 +93,7 @@ TEST(ExportWorker, RunsWithTheSavedSettingsAndAnnouncesTheEnd) {
   rig.call_and_wait("save_settings_dict", json::array({json{{"voice", "v2"}, {"rate_val", 1.25}}}));
   // A voice being tried in the settings dialog does not reach the export.
   rig.call_and_wait("preview_voice", json::array({"v1", 3.0}));
+  ASSERT_TRUE(rig.host.wait_for_script("setPreviewState(false)"));
   rig.host.clear();
 
   const auto target = (rig.dir.path() / "out.m4b").string();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api_fakes.h"
+#include "core/metadata/text.h"
 
 namespace owlore {
 namespace {
@@ -63,7 +64,7 @@ TEST(Playback, PlaysToTheEndRecordingEverySentenceAsItStarts) {
   const auto calls = rig.engine->calls();
   ASSERT_EQ(calls.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(calls[i].text, rig.api->sentences()[i]);
+    EXPECT_EQ(calls[i].text, trim(rig.api->sentences()[i]));  // the player speaks sentences trimmed
     EXPECT_EQ(calls[i].voice, "");  // the defaults, since nothing was saved
     EXPECT_EQ(calls[i].rate, 1.0);
   }
@@ -228,7 +229,7 @@ TEST(Settings, ClosingAfterSaveResumesTheSentenceWithTheNewVoice) {
   ASSERT_FALSE(calls.empty());
   auto resumed = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.voice == "v2"; });
   ASSERT_NE(resumed, calls.end());
-  EXPECT_EQ(resumed->text, rig.api->sentences()[3]);
+  EXPECT_EQ(resumed->text, trim(rig.api->sentences()[3]));
   EXPECT_EQ(resumed->rate, 1.5);
   rig.call_and_wait("toggle_play", json::array({nullptr}));
 }
@@ -259,7 +260,7 @@ TEST(Preview, SpeaksTheCurrentSentenceOrAFixedTextWithTheGivenVoice) {
   rig.call("preview_voice", json::array({"v1", 0.75}));
   ASSERT_TRUE(rig.host.wait_for_script("setPreviewState(false)"));
   ASSERT_EQ(rig.engine->calls().size(), 2u);
-  EXPECT_EQ(rig.engine->calls()[1].text, rig.api->sentences()[1]);
+  EXPECT_EQ(rig.engine->calls()[1].text, trim(rig.api->sentences()[1]));
   EXPECT_EQ(rig.engine->calls()[1].rate, 0.75);
   // The stored settings are not touched by a preview.
   EXPECT_EQ(rig.api->settings.get()["voice"], "");
