@@ -260,7 +260,7 @@ TEST(Preview, SpeaksTheCurrentSentenceOrAFixedTextWithTheGivenVoice) {
   rig.call("preview_voice", json::array({"v1", 0.75}));
   ASSERT_TRUE(rig.host.wait_for_script("setPreviewState(false)"));
   ASSERT_EQ(rig.engine->calls().size(), 2u);
-  EXPECT_EQ(rig.engine->calls()[1].text, trim(rig.api->sentences()[1]));
+  EXPECT_EQ(rig.engine->calls()[1].text, rig.api->sentences()[1]);  // exactly as stored
   EXPECT_EQ(rig.engine->calls()[1].rate, 0.75);
   // The stored settings are not touched by a preview.
   EXPECT_EQ(rig.api->settings.get()["voice"], "");
