@@ -277,6 +277,7 @@ TEST(RunApp, OpensTheWindowWithThePageAndDispatchesPageCalls) {
   EXPECT_TRUE(host->wait_for_script(R"(document.getElementById('voice-select').value = "v1")"));
   EXPECT_FALSE(std::filesystem::exists(data_dir / "settings.json"));
   EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+  std::filesystem::remove_all(data_dir.parent_path());
 }
 
 TEST(RunApp, DataDirectoryThatCannotBeCreatedStopsBeforeAnyWindow) {
@@ -288,6 +289,7 @@ TEST(RunApp, DataDirectoryThatCannotBeCreatedStopsBeforeAnyWindow) {
                std::filesystem::filesystem_error);
   EXPECT_FALSE(host.window());
   EXPECT_FALSE(host.ran());
+  std::filesystem::remove_all(parent.parent_path());
 }
 
 }  // namespace
