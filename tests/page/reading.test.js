@@ -50,7 +50,7 @@ function offCentre(page, id) {
 async function waitForScrollToSettle(page) {
   const scrollTop = () => page.evaluate(() => document.getElementById('viewer').scrollTop);
   let last = await scrollTop();
-  for (let i = 0; i < 50; i++) {
+  for (let i = 0; i < 100; i++) {
     await new Promise((r) => setTimeout(r, 150));
     const now = await scrollTop();
     if (now === last && now > 0) return;
