@@ -209,7 +209,6 @@ std::string CoverGenerator::apply_watermark(const std::string& image_bytes) {
     return watermark(image_bytes);
   } catch (...) {
     // Whatever went wrong, the picture is still usable as it came.
-    vips_error_clear();
     return image_bytes;
   }
 }

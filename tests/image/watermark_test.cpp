@@ -132,6 +132,16 @@ TEST(ApplyWatermark, ReadsTheCommonFormatsAndColourModels) {
   }
 }
 
+TEST(ApplyWatermark, ConvertsCmykToRgbInsteadOfReadingInkAsAlpha) {
+  // Magenta and yellow ink make red; read as RGBA the bands would give cyan.
+  const test::Decoded image = decode(CoverGenerator::apply_watermark(test::make_cmyk_jpeg(400, 300, {0, 200, 200, 0})));
+  ASSERT_EQ(image.bands, 3);
+  const Rgba p = image.at(10, 10);
+  EXPECT_GT(p.r, 200);
+  EXPECT_LT(p.g, 130);
+  EXPECT_LT(p.b, 130);
+}
+
 TEST(ApplyWatermark, ReturnsBytesItCannotUseUnchanged) {
   const std::string jpeg = make_image(400, 300, {10, 200, 10}, ".jpg");
   const std::string cases[] = {
