@@ -139,6 +139,26 @@ TEST(ExportWorker, AnnouncesTheEndWithoutABookAndUncoversThePageAfterAnError) {
                                                               "showExportProgress(false)"}));
 }
 
+TEST(ExportWorker, WithoutAStandInTheRealExportWritesTheAudiobook) {
+  ApiRig rig;
+  open_book(rig, test::write_text_book(rig.dir.path(), "Real", "Writer", 2));
+  rig.call_and_wait("prepare_export_dialog");
+  rig.host.clear();
+  const auto target = rig.dir.path() / "Real - Writer.m4b";
+  rig.host.answer_save({target.string()});
+  rig.call_and_wait("start_mp3_export", json::array({"Real", "Writer"}));
+  const auto scripts = rig.host.scripts();
+  ASSERT_GE(scripts.size(), 4u);
+  EXPECT_EQ(scripts.front(), "showExportProgress(true)");
+  EXPECT_EQ(scripts[scripts.size() - 3], "updateExportProgress(100)");
+  EXPECT_EQ(scripts[scripts.size() - 2], "showExportProgress(false)");
+  EXPECT_EQ(scripts.back(), "alert('Export Complete!')");
+  EXPECT_TRUE(std::filesystem::is_regular_file(target));
+  EXPECT_GT(std::filesystem::file_size(target), 0u);
+  // The export's speech used the saved settings' defaults.
+  for (const auto& call : rig.engine->calls()) EXPECT_EQ(call.voice, "");
+}
+
 TEST(ExportDialog, NothingOpensWithoutABook) {
   ApiRig rig;
   rig.call_and_wait("prepare_export_dialog");

@@ -198,6 +198,45 @@ TEST(Skip, DuringPlaybackRestartsOnceAfterTheDelayWhateverElseArrives) {
   rig.call_and_wait("toggle_play", json::array({nullptr}));
 }
 
+TEST(Skip, PlayDuringAPendingRestartStartsAtOnceAndTheRestartReplacesIt) {
+  ApiRig rig({}, {}, test::slow_player_command());
+  open_book(rig, 6);
+  rig.call("toggle_play", json::array({2}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(2)"));
+  rig.host.clear();
+  rig.call("skip", json::array({1}));
+  ASSERT_TRUE(test::eventually([&] { return rig.api->is_skip_busy.load() && !rig.api->player.is_playing(); }));
+  // The restart has not happened yet, so the index is still the old one.
+  rig.call("toggle_play", json::array({nullptr}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(3)", 2));
+  rig.api->wait_idle();
+  const auto scripts = rig.host.scripts();
+  EXPECT_NE(std::find(scripts.begin(), scripts.end(), "highlightSentence(2)"), scripts.end());
+  EXPECT_EQ(rig.api->current_idx.load(), 3);
+  EXPECT_TRUE(rig.api->player.is_playing());
+  EXPECT_FALSE(rig.api->is_skip_busy.load());
+  rig.call_and_wait("toggle_play", json::array({nullptr}));
+  EXPECT_TRUE(stopped(rig));
+}
+
+TEST(Settings, ClosingAfterCancelResumesWithThePreviousVoice) {
+  ApiRig rig({}, {}, test::slow_player_command());
+  open_book(rig, 3);
+  rig.call_and_wait("save_settings_dict", json::array({json{{"voice", "v1"}, {"rate_val", 0.5}}}));
+  rig.call("toggle_play", json::array({1}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(1)"));
+  rig.call_and_wait("on_settings_open");
+  rig.call_and_wait("preview_voice", json::array({"v2", 2.0}));
+  rig.call_and_wait("on_settings_close", json::array({false}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(1)", 3));
+  ASSERT_TRUE(test::eventually([&] { return rig.engine->calls().size() >= 3; }));
+  const auto calls = rig.engine->calls();
+  EXPECT_EQ(calls.back().voice, "v1");
+  EXPECT_EQ(calls.back().rate, 0.5);
+  EXPECT_EQ(calls.back().text, trim(rig.api->sentences()[1]));
+  rig.call_and_wait("toggle_play", json::array({nullptr}));
+}
+
 TEST(Settings, ClosingAfterSaveResumesTheSentenceWithTheNewVoice) {
   ApiRig rig({}, {}, test::slow_player_command());
   open_book(rig, 6);
