@@ -229,11 +229,18 @@ TEST(Settings, ClosingAfterCancelResumesWithThePreviousVoice) {
   rig.call_and_wait("preview_voice", json::array({"v2", 2.0}));
   rig.call_and_wait("on_settings_close", json::array({false}));
   ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(1)", 3));
-  ASSERT_TRUE(test::eventually([&] { return rig.engine->calls().size() >= 3; }));
-  const auto calls = rig.engine->calls();
-  EXPECT_EQ(calls.back().voice, "v1");
-  EXPECT_EQ(calls.back().rate, 0.5);
-  EXPECT_EQ(calls.back().text, trim(rig.api->sentences()[1]));
+  // The first sentence spoken after the preview is the resumed one, in the saved voice.
+  const auto after_preview = [&] {
+    const auto calls = rig.engine->calls();
+    auto preview = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.voice == "v2"; });
+    return preview == calls.end() || preview + 1 == calls.end() ? std::optional<test::SpeechCall>()
+                                                                : std::optional(*(preview + 1));
+  };
+  ASSERT_TRUE(test::eventually([&] { return after_preview().has_value(); }));
+  const auto resumed = *after_preview();
+  EXPECT_EQ(resumed.voice, "v1");
+  EXPECT_EQ(resumed.rate, 0.5);
+  EXPECT_EQ(resumed.text, trim(rig.api->sentences()[1]));
   rig.call_and_wait("toggle_play", json::array({nullptr}));
 }
 
