@@ -16,7 +16,9 @@ namespace {
 // number (only an edited history file holds one) counts as the start.
 long long saved_position(const nlohmann::ordered_json& value) {
   if (value.is_number_integer()) {
-    if (value.is_number_unsigned()) return static_cast<long long>(std::min<unsigned long long>(value.get<unsigned long long>(), 1ULL << 62));
+    if (value.is_number_unsigned()) {
+      return static_cast<long long>(std::min<unsigned long long>(value.get<unsigned long long>(), 1ULL << 62));
+    }
     return std::max<long long>(value.get<long long>(), 0);
   }
   if (value.is_number_float()) {

@@ -259,7 +259,8 @@ TEST(ExportDialog, PickedImageFailuresKeepTheCover) {
   const auto cover = rig.api->current_meta().cover_bytes;
   ASSERT_TRUE(cover);
   std::filesystem::create_directory(rig.dir.path() / "folder.png");
-  const std::string unreadable[] = {(rig.dir.path() / "missing.png").string(), (rig.dir.path() / "folder.png").string()};
+  const std::string unreadable[] = {(rig.dir.path() / "missing.png").string(),
+                                    (rig.dir.path() / "folder.png").string()};
   for (const auto& path : unreadable) {
     rig.host.clear();
     rig.host.answer_open({path});

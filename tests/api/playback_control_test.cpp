@@ -48,7 +48,9 @@ TEST(Playback, PlaysToTheEndRecordingEverySentenceAsItStarts) {
   // At every highlight the history file must already hold that sentence.
   std::vector<std::string> history_at_highlight;
   rig.host.set_observer([&](const std::string& script) {
-    if (script.rfind("highlightSentence(", 0) == 0) history_at_highlight.push_back(read_file(rig.data_dir / "history.json"));
+    if (script.rfind("highlightSentence(", 0) == 0) {
+      history_at_highlight.push_back(read_file(rig.data_dir / "history.json"));
+    }
   });
   rig.call("toggle_play", json::array({nullptr}));
   ASSERT_TRUE(rig.host.wait_for_script("setPlayState(false)"));

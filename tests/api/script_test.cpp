@@ -37,7 +37,8 @@ TEST(ScriptEncoding, RenderBookIsAsciiAndCarriesEverySentenceUnchanged) {
   EXPECT_TRUE(pure_ascii(script)) << script;
   EXPECT_EQ(script.find('\n'), std::string::npos);
   const auto payload = argument_of(script, "renderBook");
-  EXPECT_EQ(payload.dump(), ordered_json({{"title", "Tïtle \"q\""}, {"sentences", kAwkwardSentences}, {"start_idx", 3}}).dump());
+  const ordered_json expected = {{"title", "Tïtle \"q\""}, {"sentences", kAwkwardSentences}, {"start_idx", 3}};
+  EXPECT_EQ(payload.dump(), expected.dump());
   // The line and paragraph separators, which end a statement in older script
   // engines, never appear raw; characters beyond U+FFFF travel as a pair.
   EXPECT_NE(script.find("\\u2028"), std::string::npos);
@@ -91,9 +92,11 @@ TEST(ScriptEncoding, PayloadsKeepTheirMemberOrder) {
   EXPECT_EQ(script::update_voice_list({{"a'1", "Zoë", "local"}, {"b", "B", "local"}}),
             R"(updateVoiceList([{"id":"a'1","name":"Zo\u00eb","type":"local"},{"id":"b","name":"B","type":"local"}]))");
   EXPECT_EQ(script::open_export_dialog("T", "Ä", "data:image/jpeg;base64,QQ==", 2),
-            R"(openExportDialog({"title":"T","author":"\u00c4","cover_src":"data:image/jpeg;base64,QQ==","has_images":true,"image_count":2,"image_idx":0}))");
+            R"(openExportDialog({"title":"T","author":"\u00c4","cover_src":"data:image/jpeg;base64,QQ==",)"
+            R"("has_images":true,"image_count":2,"image_idx":0}))");
   EXPECT_EQ(script::open_export_dialog("T", "A", "data:image/jpeg;base64,", 0),
-            R"(openExportDialog({"title":"T","author":"A","cover_src":"data:image/jpeg;base64,","has_images":false,"image_count":0,"image_idx":0}))");
+            R"(openExportDialog({"title":"T","author":"A","cover_src":"data:image/jpeg;base64,",)"
+            R"("has_images":false,"image_count":0,"image_idx":0}))");
   ordered_json settings = {{"voice", "x"}, {"rate_val", 1}, {"theme", "dark"}, {"extra", "ü"}};
   EXPECT_EQ(script::apply_all_settings(settings),
             R"(applyAllSettings({"voice":"x","rate_val":1,"theme":"dark","extra":"\u00fc"}))");

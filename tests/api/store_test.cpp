@@ -105,8 +105,8 @@ TEST(SettingsStore, SaveMergesIntoTheRecordAndWritesItWhole) {
   EXPECT_FALSE(std::filesystem::exists(rig.data_dir / "history.json"));
   EXPECT_EQ(rig.api->settings.get(), DEFAULT_SETTINGS);
 
-  rig.call_and_wait("save_settings_dict", nlohmann::json::array({nlohmann::json{
-                                              {"rate_val", 2}, {"voice", "Zoë"}, {"theme", "sepia"}, {"zz_extra", "ü"}}}));
+  const nlohmann::json record = {{"rate_val", 2}, {"voice", "Zoë"}, {"theme", "sepia"}, {"zz_extra", "ü"}};
+  rig.call_and_wait("save_settings_dict", nlohmann::json::array({record}));
   EXPECT_EQ(read_file(rig.data_dir / "settings.json"),
             "{\n"
             "  \"voice\": \"Zoë\",\n"
