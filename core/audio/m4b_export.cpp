@@ -177,13 +177,13 @@ void add_chapter_marks(const std::vector<Chapter>& chapters, const std::string& 
 
 }  // namespace
 
-void export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, const std::string& voice_id,
+ExportResult export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, const std::string& voice_id,
                 double rate_val, const std::string& output_path, const std::string& meta_title,
                 const std::string& meta_author, const std::optional<std::string>& cover_bytes,
                 const std::function<void(int)>& progress_cb, const ExportTools& tools) {
   std::size_t total = 0;
   for (const Chapter& c : chapters) total += c.sentences.size();
-  if (total == 0) return;
+  if (total == 0) return ExportResult::nothing_to_speak;
 
   const auto report = [&](int percent) {
     if (progress_cb) progress_cb(percent);
@@ -195,6 +195,7 @@ void export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, const std:
 
   std::optional<TempFile> wav(std::in_place, std::string(".wav"));
   std::optional<TempFile> m4a;
+  ExportResult result = ExportResult::failed;
   try {
     double duration = 0.0;
     {
@@ -246,6 +247,7 @@ void export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, const std:
 
     add_chapter_marks(chapters, output_path, tools);
     log_core("=== M4B Export Successfully Finished ===");
+    result = ExportResult::written;
   } catch (const std::exception& e) {
     log_core(std::string("Export Fatal: ") + e.what());
   } catch (...) {
@@ -260,6 +262,7 @@ void export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, const std:
     // The caller learns that the export is over when the call returns; a
     // callback that fails on the last report changes nothing of the result.
   }
+  return result;
 }
 
 void AudioPlayer::export_m4b_task(std::vector<Chapter>& chapters, const std::string& voice_id, double rate_val,

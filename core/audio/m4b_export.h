@@ -25,6 +25,12 @@ struct ExportTools {
   std::filesystem::path resource_dir;  // empty: core/app.h resource_dir()
 };
 
+enum class ExportResult {
+  nothing_to_speak,  // the book has no sentences; nothing was done
+  written,           // the audiobook is at output_path, with chapter marks unless logged otherwise
+  failed,            // a fatal failure was logged; output_path is as it was
+};
+
 // Writes the audiobook to output_path, replacing any file there, and sets
 // start_sec of every chapter. Progress: one value in 0..84 before each
 // non-blank sentence, then 90, 95 and 100; nothing at all for a book without
@@ -33,7 +39,7 @@ struct ExportTools {
 // the new audiobook already replaced it. The one failure reported to the
 // caller is that the combined recording's temporary file cannot be created:
 // std::system_error, thrown before any progress.
-void export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, const std::string& voice_id,
+ExportResult export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, const std::string& voice_id,
                 double rate_val, const std::string& output_path, const std::string& meta_title,
                 const std::string& meta_author, const std::optional<std::string>& cover_bytes,
                 const std::function<void(int)>& progress_cb, const ExportTools& tools = {});

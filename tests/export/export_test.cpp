@@ -36,6 +36,7 @@ class Export : public testing::Test {
   std::vector<int> progress;
   std::string log;
   ExportTools tools;
+  ExportResult result = ExportResult::failed;
 
   void SetUp() override {
     fs::create_directory(resources);
@@ -48,7 +49,7 @@ class Export : public testing::Test {
 
   void run(std::vector<Chapter>& chapters, const std::optional<std::string>& cover = std::nullopt) {
     testing::internal::CaptureStdout();
-    export_m4b(engine, chapters, "voice-x", 1.5, output.string(), "The Title", "The Author", cover,
+    result = export_m4b(engine, chapters, "voice-x", 1.5, output.string(), "The Title", "The Author", cover,
                [this](int p) { progress.push_back(p); }, tools);
     log = testing::internal::GetCapturedStdout();
   }
@@ -78,6 +79,7 @@ TEST_F(Export, ChapterStartsFollowTheRawBytesAndReachTheChapterTool) {
   EXPECT_EQ(engine.spoken, (std::vector<std::string>{"s1", " Two words ", "s3", "s4"}));
   EXPECT_EQ(engine.last_voice, "voice-x");
   EXPECT_EQ(engine.last_rate, 1.5);
+  EXPECT_EQ(result, ExportResult::written);
   EXPECT_TRUE(logged("Estimated duration: 3.50 seconds."));
   EXPECT_TRUE(logged("=== M4B Export Successfully Finished ==="));
   EXPECT_TRUE(is_mpeg4(output));
@@ -118,6 +120,7 @@ TEST_F(Export, BookWithoutSentencesDoesNothingAtAll) {
   std::vector<Chapter> empty_chapters = {chapter("A", {}), chapter("B", {})};
   for (auto* chapters : {&none, &empty_chapters}) {
     run(*chapters);
+    EXPECT_EQ(result, ExportResult::nothing_to_speak);
     EXPECT_EQ(log, "");
     EXPECT_TRUE(progress.empty());
     EXPECT_FALSE(fs::exists(output));
@@ -189,6 +192,7 @@ TEST_F(Export, FailedConversionLeavesTheOutputAsItWasAndNoTemporaryFile) {
     for (const auto& line : c.lines) EXPECT_TRUE(logged(line)) << c.name << ": " << line << "\n" << log;
     EXPECT_NE(log.find("[DEBUG-Core] Export Fatal: "), std::string::npos) << c.name;
     EXPECT_FALSE(logged("=== M4B Export Successfully Finished ===")) << c.name;
+    EXPECT_EQ(result, ExportResult::failed) << c.name;
     EXPECT_EQ(read_file(output), "an older file") << c.name;
     EXPECT_EQ(progress, c.last_progress) << c.name;
     EXPECT_TRUE(scratch.leftovers().empty()) << c.name;
@@ -222,6 +226,7 @@ TEST_F(Export, WithoutAWorkingChapterToolTheAudiobookHasNoMarksButIsFinished) {
     }
     EXPECT_NE(log.find("[DEBUG-Core] " + c.line), std::string::npos) << c.name << "\n" << log;
     EXPECT_TRUE(logged("=== M4B Export Successfully Finished ===")) << c.name;
+    EXPECT_EQ(result, ExportResult::written) << c.name;
     EXPECT_FALSE(fs::exists(scratch / "book.chapters.txt")) << c.name;
     EXPECT_EQ(progress.back(), 100) << c.name;
     const auto info = test::probe(output);
