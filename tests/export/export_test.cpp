@@ -2,7 +2,6 @@
 // Conversion and tagging are real (ffmpeg, TagLib); the chapter tool is a
 // script that records what it was given, unless a test says otherwise.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -341,15 +340,9 @@ TEST_F(Export, MovesTheAudiobookAcrossFileSystems) {
 
 TEST_F(Export, ReportsToItsCallerWhenTheRecordingsTemporaryFileCannotBeCreated) {
   std::vector<Chapter> chapters = {chapter("A", {"a"})};
+  // Nobody, not even root, can create files in /proc.
+  const test::ScopedEnv env("TMPDIR", "/proc");
   testing::internal::CaptureStdout();
-  // With no file descriptor left, no temporary file can be created.
-  rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  const int lowest_free = ::dup(0);
-  ::close(lowest_free);
-  rlimit tight = old;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   bool threw = false;
   try {
     export_m4b(engine, chapters, "", 1.0, output.string(), "T", "A", std::nullopt,
@@ -357,12 +350,12 @@ TEST_F(Export, ReportsToItsCallerWhenTheRecordingsTemporaryFileCannotBeCreated) 
   } catch (const std::system_error&) {
     threw = true;
   }
-  ::setrlimit(RLIMIT_NOFILE, &old);
   log = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(threw);
   EXPECT_TRUE(progress.empty());
   EXPECT_EQ(log, "\n[DEBUG-Core] === M4B Export Started ===\n[DEBUG-Core] Total chapters: 1, Total chunks: 1\n");
   EXPECT_TRUE(engine.spoken.empty());
+  EXPECT_FALSE(fs::exists(output));
 }
 
 }  // namespace
