@@ -153,11 +153,18 @@ bool Font::has_glyph(char32_t c) const { return FT_Get_Char_Index(face_->face, c
 TextBox Font::get_bbox(std::string_view text) const {
   const ShapedRun run = shape(face_->shaper, text);
   int ink_left = INT_MAX, ink_top = INT_MAX, ink_right = INT_MIN, ink_bottom = INT_MIN;
+  // The box is measured on the rendered coverage, which is exactly what
+  // drawing the text puts on a canvas.
   rasterise(face_->face, run, 0, FT_Pos{face_->ascender} * 64, [&](const FT_Bitmap& bitmap, int left, int top) {
-    ink_left = std::min(ink_left, left);
-    ink_top = std::min(ink_top, top);
-    ink_right = std::max(ink_right, left + static_cast<int>(bitmap.width));
-    ink_bottom = std::max(ink_bottom, top + static_cast<int>(bitmap.rows));
+    for (unsigned r = 0; r < bitmap.rows; ++r) {
+      for (unsigned c = 0; c < bitmap.width; ++c) {
+        if (coverage_at(bitmap, r, c) == 0) continue;
+        ink_left = std::min(ink_left, left + static_cast<int>(c));
+        ink_right = std::max(ink_right, left + static_cast<int>(c) + 1);
+        ink_top = std::min(ink_top, top + static_cast<int>(r));
+        ink_bottom = std::max(ink_bottom, top + static_cast<int>(r) + 1);
+      }
+    }
   });
   TextBox box;
   box.right = static_cast<int>((run.advance + 63) >> 6);
