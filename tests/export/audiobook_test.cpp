@@ -1,10 +1,11 @@
-// A whole export as users meet it: spoken audio, ffmpeg's AAC, TagLib's tags
+// A whole export as users meet it: espeak-ng's speech, ffmpeg's AAC, TagLib's tags
 // and our chapter tool from the build, read back by ffprobe.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "core/audio/m4b_export.h"
+#include "core/audio/audio_player.h"
+#include "core/speech/platform_engine.h"
 #include "tests/export/export_support.h"
 
 namespace owlore {
@@ -15,31 +16,27 @@ namespace fs = std::filesystem;
 // Passes every call on and adds up the raw bytes that were spoken.
 class MeasuringEngine : public SpeechEngine {
  public:
-  explicit MeasuringEngine(SpeechEngine& inner) : inner_(inner) {}
-  std::uintmax_t raw_bytes = 0;
+  explicit MeasuringEngine(std::shared_ptr<SpeechEngine> inner) : inner_(std::move(inner)) {}
+  std::vector<std::uintmax_t> raw_sizes;  // per spoken sentence
 
-  std::vector<VoiceEntry> get_voices() override { return inner_.get_voices(); }
+  std::vector<VoiceEntry> get_voices() override { return inner_->get_voices(); }
   std::string generate_play_file(const std::string& text, const std::string& voice_id, double rate_val) override {
-    return inner_.generate_play_file(text, voice_id, rate_val);
+    return inner_->generate_play_file(text, voice_id, rate_val);
   }
   void generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
                          const std::string& output_path) override {
-    inner_.generate_raw_file(text, voice_id, rate_val, output_path);
-    raw_bytes += fs::file_size(output_path);
+    inner_->generate_raw_file(text, voice_id, rate_val, output_path);
+    raw_sizes.push_back(fs::file_size(output_path));
   }
 
  private:
-  SpeechEngine& inner_;
+  std::shared_ptr<SpeechEngine> inner_;
 };
 
 TEST(Audiobook, ThreeChapterBookHasAacAudioTagsCoverAndChapterMarks) {
   test::Scratch scratch;
-  test::FakeEngine tones;
-  tones.outcomes = {{"It was a bright cold day in April.", {test::RawOutcome::samples, 96000}},
-                    {"The clocks were striking thirteen.", {test::RawOutcome::samples, 72000}},
-                    {"Über allen Gipfeln ist Ruh.", {test::RawOutcome::samples, 60000}},
-                    {"- A sentence that begins with a hyphen.", {test::RawOutcome::samples, 84000}}};
-  MeasuringEngine engine(tones);
+  auto engine = std::make_shared<MeasuringEngine>(make_platform_engine());
+  AudioPlayer player(engine);
   std::vector<Chapter> chapters(3);
   chapters[0] = {"Chapter One", {"It was a bright cold day in April.", " ", "The clocks were striking thirteen."}};
   chapters[1] = {"Kapitel Zwei – Über", {"Über allen Gipfeln ist Ruh."}};
@@ -47,19 +44,25 @@ TEST(Audiobook, ThreeChapterBookHasAacAudioTagsCoverAndChapterMarks) {
   const std::string cover = test::make_jpeg();
   const fs::path output = scratch / "Book Title.m4b";
 
+  std::vector<int> progress;
   testing::internal::CaptureStdout();
-  const ExportResult result = export_m4b(engine, chapters, "", 1.0, output.string(), "Book Title",
-                                         "Ann Author", cover, {});
+  player.export_m4b_task(chapters, "", 1.0, output.string(), "Book Title", "Ann Author", cover,
+                         [&progress](int p) { progress.push_back(p); });
   const std::string log = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, ExportResult::written) << log;
+  ASSERT_NE(log.find("[DEBUG-Core] === M4B Export Successfully Finished ==="), std::string::npos) << log;
+  EXPECT_EQ(progress, (std::vector<int>{0, 17, 34, 51, 90, 95, 100}));
   EXPECT_EQ(log.find("mp4chaps ERROR"), std::string::npos) << log;
   EXPECT_TRUE(scratch.leftovers().empty());
   EXPECT_FALSE(fs::exists(scratch / "Book Title.chapters.txt"));
 
   const auto info = test::probe(output);
   ASSERT_FALSE(info.is_null());
-  const double spoken_sec = static_cast<double>(engine.raw_bytes) / 48000.0;
-  ASSERT_GT(spoken_sec, 1.0);
+  const auto& sizes = engine->raw_sizes;
+  ASSERT_EQ(sizes.size(), 4u);
+  const double spoken_sec = static_cast<double>(sizes[0] + sizes[1] + sizes[2] + sizes[3]) / 48000.0;
+  ASSERT_GT(spoken_sec, 4.0);
+  EXPECT_DOUBLE_EQ(chapters[1].start_sec, static_cast<double>(sizes[0] + sizes[1]) / 48000.0);
+  EXPECT_DOUBLE_EQ(chapters[2].start_sec, static_cast<double>(sizes[0] + sizes[1] + sizes[2]) / 48000.0);
   EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), spoken_sec, 0.1);
   EXPECT_EQ(info["format"]["tags"]["title"], "Book Title");
   EXPECT_EQ(info["format"]["tags"]["artist"], "Ann Author");
@@ -89,8 +92,6 @@ TEST(Audiobook, ThreeChapterBookHasAacAudioTagsCoverAndChapterMarks) {
     EXPECT_NEAR(nero[i].first, chapters[i].start_sec, 0.001) << i;
   }
   EXPECT_DOUBLE_EQ(chapters[0].start_sec, 0.0);
-  EXPECT_GT(chapters[1].start_sec, 0.5);
-  EXPECT_GT(chapters[2].start_sec, chapters[1].start_sec);
 }
 
 }  // namespace
