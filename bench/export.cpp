@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,9 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The shared books; OWLORE_BOOKS_DIR in the environment overrides the
+// build's idea of where they are.
+fs::path books_dir() {
+  const char* dir = std::getenv("OWLORE_BOOKS_DIR");
+  return dir && *dir ? fs::path(dir) : fs::path(OWLORE_BOOKS_DIR);
+}
+
 // 300 non-blank sentences of Alice, in chapters of 30.
 std::vector<owlore::Chapter> alice_chapters() {
-  std::ifstream in(fs::path(OWLORE_BOOKS_DIR) / "gutenberg-11-alice.txt");
+  std::ifstream in(books_dir() / "gutenberg-11-alice.txt");
   std::ostringstream text;
   text << in.rdbuf();
   std::string body = text.str();
@@ -49,6 +57,12 @@ double seconds_since(Clock::time_point start) {
 void BM_ExportAgainstSpeechAlone(benchmark::State& state) {
   const auto engine = owlore::make_platform_engine();
   std::vector<owlore::Chapter> chapters = alice_chapters();
+  std::size_t count = 0;
+  for (const auto& c : chapters) count += c.sentences.size();
+  if (count != 300) {
+    state.SkipWithError(("no 300 sentences in " + (books_dir() / "gutenberg-11-alice.txt").string()).c_str());
+    return;
+  }
   const fs::path output = fs::temp_directory_path() / ("owlore-bench-" + std::to_string(::getpid()) + ".m4b");
   double speech_total = 0.0, export_total = 0.0;
   for (auto _ : state) {

@@ -67,14 +67,15 @@ TEST_F(OwloreExport, FailsWithOneLineWhenThereIsNothingToExportOrNowhereToWrite)
   const fs::path text_book = scratch / "Book.txt";
   test::write_file(text_book, "One short sentence.\n");
   fs::create_directory(scratch / "a-directory.m4b");
+  const fs::path broken = scratch / "broken.epub";
+  test::write_file(broken, "");
   const struct {
     const char* name;
     fs::path book;
     fs::path output;
     const char* message;
   } cases[] = {
-      {"unreadable book", fs::path(OWLORE_BOOKS_DIR) / "epubcheck-ocf-zip-unreadable-empty-fatal.epub",
-       scratch / "out.m4b", "has no chapters"},
+      {"unreadable book", broken, scratch / "out.m4b", "has no chapters"},
       {"missing directory", text_book, scratch / "missing" / "out.m4b", "cannot write"},
       {"output is a directory", text_book, scratch / "a-directory.m4b", "cannot write"},
   };
