@@ -200,6 +200,25 @@ TEST_F(Export, FailedConversionLeavesTheOutputAsItWasAndNoTemporaryFile) {
   }
 }
 
+TEST_F(Export, ProgressCallbackThatFailsEndsTheExportButStillHears100) {
+  write_file(output, "an older file");
+  std::vector<Chapter> chapters = {chapter("A", {"a", "b"})};
+  testing::internal::CaptureStdout();
+  result = export_m4b(engine, chapters, "", 1.0, output.string(), "T", "A", std::nullopt,
+                      [this](int p) {
+                        progress.push_back(p);
+                        if (p == 90) throw std::runtime_error("the page is gone");
+                      },
+                      tools);
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, ExportResult::failed);
+  EXPECT_TRUE(logged("Export Fatal: the page is gone")) << log;
+  EXPECT_FALSE(logged("Executing final afconvert (WAV -> M4A)..."));
+  EXPECT_EQ(progress, (std::vector<int>{0, 42, 90, 100}));
+  EXPECT_EQ(read_file(output), "an older file");
+  EXPECT_TRUE(scratch.leftovers().empty());
+}
+
 TEST_F(Export, WithoutAWorkingChapterToolTheAudiobookHasNoMarksButIsFinished) {
   const fs::path failing = scratch / "failing";
   fs::create_directory(failing);
