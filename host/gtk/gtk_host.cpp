@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "host/gtk/bridge_script.h"
@@ -27,33 +28,6 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     (*on_call)(call->method, call->args);
   } catch (...) {
   }
-}
-
-// Only the page itself may be shown: a link, a dropped file or a script must
-// not navigate the window away from it, and nothing opens new windows.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const gchar* uri = webkit_uri_request_get_uri(request);
-    if (!uri || !g_str_has_prefix(uri, "about:blank")) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-  // A crashed page would leave an empty window for the rest of the run;
-  // loading it again gives a fresh page, which initialises itself anew.
-  const auto* html = static_cast<const std::string*>(data);
-  webkit_web_view_load_html(view, html->c_str(), nullptr);
 }
 
 }  // namespace
@@ -106,8 +80,43 @@ void GtkHost::create_window(const WindowSpec& spec, PageCallHandler on_call) {
 }
 
 void GtkHost::_connect_view_signals() {
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &html_);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::_on_decide_policy), this);
+  // A crashed page would leave an empty window for the rest of the run;
+  // loading it again gives a fresh page, which initialises itself anew.
+  g_signal_connect_swapped(view_, "web-process-terminated", G_CALLBACK(+[](GtkHost* self) { self->_reload(); }),
+                           this);
+}
+
+gboolean GtkHost::_on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, int type, gpointer data) {
+  auto* self = static_cast<GtkHost*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
+    // WebKit reloads a page given as text as an empty document; the page is
+    // given again instead, so that a reload behaves as one.
+    webkit_policy_decision_ignore(decision);
+    self->_reload();
+    return TRUE;
+  }
+  // Only the page itself may be shown: a link, a dropped file or a script
+  // must not navigate the window away from it.
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || std::strcmp(uri, "about:blank") != 0) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void GtkHost::_reload() {
+  dispatch([this] {
+    if (view_) webkit_web_view_load_html(view_, html_.c_str(), nullptr);
+  });
 }
 
 void GtkHost::run(bool debug) {

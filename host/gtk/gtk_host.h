@@ -25,6 +25,7 @@
 #include "core/api/host.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 
 namespace owlore {
 
@@ -68,6 +69,8 @@ class GtkHost final : public Host {
   std::vector<std::string> _file_dialog(bool save, const std::string& default_name,
                                         const std::vector<FileFilter>& filters);
   void _connect_view_signals();
+  static gboolean _on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, gpointer self);
+  void _reload();
   void _on_destroy();
 
   Options options_;
