@@ -81,6 +81,9 @@ void GtkHost::create_window(const WindowSpec& spec, PageCallHandler on_call) {
 
 void GtkHost::_connect_view_signals() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::_on_decide_policy), this);
+  g_signal_connect_swapped(view_, "load-changed",
+                           G_CALLBACK(+[](GtkHost* self, WebKitLoadEvent event) { self->_on_load_changed(static_cast<int>(event)); }),
+                           this);
   // A crashed page would leave an empty window for the rest of the run;
   // loading it again gives a fresh page, which initialises itself anew.
   g_signal_connect_swapped(view_, "web-process-terminated", G_CALLBACK(+[](GtkHost* self) { self->_reload(); }),
@@ -179,9 +182,31 @@ bool GtkHost::_on_gtk_thread() const { return std::this_thread::get_id() == gtk_
 void GtkHost::evaluate(const std::string& script) {
   if (closed_) return;
   dispatch([this, script] {
-    // The result is not used; without a callback WebKit discards it.
-    if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!view_) return;
+    if (!page_loaded_) {
+      held_scripts_.push_back(script);
+      return;
+    }
+    _run_script(script);
   });
+}
+
+void GtkHost::_run_script(const std::string& script) {
+  // The result is not used; without a callback WebKit discards it.
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkHost::_on_load_changed(int event) {
+  // A script evaluated before the page has finished loading would run in the
+  // empty document that precedes it, or not at all; it waits for the page.
+  if (event == WEBKIT_LOAD_STARTED) {
+    page_loaded_ = false;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    page_loaded_ = true;
+    std::deque<std::string> held;
+    held.swap(held_scripts_);
+    for (const std::string& script : held) _run_script(script);
+  }
 }
 
 void GtkHost::set_title(const std::string& title) {

@@ -71,6 +71,8 @@ class GtkHost final : public Host {
   void _connect_view_signals();
   static gboolean _on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, gpointer self);
   void _reload();
+  void _on_load_changed(int event);
+  void _run_script(const std::string& script);
   void _on_destroy();
 
   Options options_;
@@ -78,6 +80,8 @@ class GtkHost final : public Host {
   std::string html_;         // GTK thread only
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool page_loaded_ = false;               // GTK thread only
+  std::deque<std::string> held_scripts_;   // GTK thread only: scripts waiting for the page to load
   std::thread::id gtk_thread_;
   std::atomic<bool> closed_{false};
 

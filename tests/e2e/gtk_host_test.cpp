@@ -206,7 +206,10 @@ TEST(GtkHostEvaluate, KeepsEachThreadsOrderAndOneReadyPerLoad) {
 TEST(GtkHostWindow, TitleSizeAndNoNavigationAwayFromThePage) {
   HostSession session(kReadyPage, "OwLore v1.2.3");
   session.run([&] {
+    // Sent while the page is still loading: it runs once the page is there.
+    session.host.evaluate("window.owlore.api.open_manual()");
     ASSERT_TRUE(session.wait_calls("init_app", 1));
+    EXPECT_TRUE(session.wait_calls("open_manual", 1));
     EXPECT_EQ(session.on_gtk([&] { return std::string(gtk_window_get_title(session.host.window())); }),
               "OwLore v1.2.3");
     session.host.set_title("Book (Author) - OwLore v1.2.3");

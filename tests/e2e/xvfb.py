@@ -62,6 +62,7 @@ def window_env(display, base=None):
     # No accessibility bus and no desktop portal exist on the private server.
     env["NO_AT_BRIDGE"] = "1"
     env["GTK_USE_PORTAL"] = "0"
+    env["GSETTINGS_BACKEND"] = "memory"
     # Software rendering: the server has no GPU.
     env["LIBGL_ALWAYS_SOFTWARE"] = "1"
     env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
