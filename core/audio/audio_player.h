@@ -17,6 +17,8 @@
 
 namespace owlore {
 
+class PlaybackSequence;
+
 struct SequenceCallbacks {
   std::function<void(int)> on_prog;  // sentence index, just before it is heard
   std::function<void()> on_fin;      // once, when the sequence ends, unless replaced
@@ -55,7 +57,19 @@ class AudioPlayer {
   SpeechEngine& engine() { return *engine_; }
 
  private:
-  struct State;  // shared with the worker threads, which may outlive a stop
+  struct State;    // shared with the worker threads, which may outlive a stop
+  struct Preview;  // one voice preview: its stop signal and player process
+
+  // The detached workers hold shared pointers only, never the AudioPlayer.
+  static void _gen_worker(std::shared_ptr<SpeechEngine> engine, std::shared_ptr<PlaybackSequence> sequence,
+                          std::vector<std::string> sentences, int start_idx, std::string voice_id,
+                          double rate_val);
+  static void _cons_worker(std::shared_ptr<State> state, std::shared_ptr<PlaybackSequence> sequence,
+                           std::string player_command, SequenceCallbacks callbacks);
+  static void _preview(std::shared_ptr<State> state, std::shared_ptr<Preview> preview,
+                       std::shared_ptr<SpeechEngine> engine, std::string player_command, std::string text,
+                       std::string voice_id, double rate_val, std::function<void()> on_finish_cb);
+
   std::shared_ptr<SpeechEngine> engine_;
   std::string player_command_;
   std::shared_ptr<State> state_;

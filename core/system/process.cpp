@@ -93,6 +93,9 @@ Process Process::start(const std::vector<std::string>& argv, const ProcessOption
   p.err_fd_ = err_pipe[0];
   p.stdin_text_ = options.stdin_text;
   if (p.stdin_fd_ >= 0 && p.stdin_text_->empty()) close_fd(p.stdin_fd_);
+  // A blocking write of a large text would wait for the child to read it,
+  // while the child may itself wait for us to drain a full output pipe.
+  if (p.stdin_fd_ >= 0) ::fcntl(p.stdin_fd_, F_SETFL, ::fcntl(p.stdin_fd_, F_GETFL) | O_NONBLOCK);
   return p;
 }
 
@@ -198,8 +201,8 @@ std::optional<std::string> find_on_path(const std::string& name) {
   std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
   while (true) {
     const auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
+    const std::string_view part = rest.substr(0, colon);
+    const std::string dir = part.empty() ? std::string(".") : std::string(part);
     const std::string candidate = dir + "/" + name;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {

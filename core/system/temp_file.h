@@ -15,6 +15,8 @@ std::filesystem::path make_temp_file(const std::string& suffix);
 class TempFile {
  public:
   explicit TempFile(const std::string& suffix) : path_(make_temp_file(suffix)) {}
+  // A string literal is a suffix, not a path to adopt.
+  explicit TempFile(const char* suffix) : TempFile(std::string(suffix)) {}
   explicit TempFile(std::filesystem::path adopt) : path_(std::move(adopt)) {}
   TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   TempFile& operator=(TempFile&&) = delete;

@@ -1,0 +1,189 @@
+#include "core/audio/audio_player.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "core/audio/playback_sequence.h"
+#include "core/audio/player_slot.h"
+#include "core/metadata/text.h"
+#include "core/system/process.h"
+#include "core/system/temp_file.h"
+
+namespace owlore {
+
+struct AudioPlayer::Preview {
+  std::atomic<bool> stop{false};
+  PlayerSlot player;
+};
+
+struct AudioPlayer::State {
+  std::atomic<bool> playing{false};
+  // Switching to a new sequence or preview, and a worker's test whether its
+  // own is still the current one, happen under this mutex. Nothing else is
+  // done while it is held: no callback, no wait, no process call.
+  std::mutex mutex;
+  std::shared_ptr<PlaybackSequence> sequence;  // the current sequence; guarded by mutex
+  std::shared_ptr<Preview> preview;            // the current preview; guarded by mutex
+};
+
+AudioPlayer::AudioPlayer(std::shared_ptr<SpeechEngine> engine, std::string player_command)
+    : engine_(std::move(engine)), player_command_(std::move(player_command)), state_(std::make_shared<State>()) {}
+
+AudioPlayer::~AudioPlayer() {
+  // The workers may run on, but nothing they hold may still be heard.
+  stop();
+  stop_preview();
+}
+
+std::string AudioPlayer::default_player_command() {
+#ifdef __APPLE__
+  return "afplay";
+#else
+  for (const char* candidate : {"pw-play", "paplay", "aplay"}) {
+    if (find_on_path(candidate)) return candidate;
+  }
+  // Without any of them every sentence passes silently, as a player that
+  // cannot be started does.
+  return "aplay";
+#endif
+}
+
+std::vector<VoiceEntry> AudioPlayer::get_voice_list() { return engine_->get_voices(); }
+
+bool AudioPlayer::is_playing() const { return state_->playing; }
+
+void AudioPlayer::start_sequence(std::vector<std::string> sentences, int start_idx, std::string voice_id,
+                                 double rate_val, SequenceCallbacks callbacks) {
+  auto sequence = std::make_shared<PlaybackSequence>();
+  std::shared_ptr<PlaybackSequence> replaced;
+  {
+    // Replacing and stopping the old sequence in one switch means that two
+    // callers starting at the same time can never leave one sequence running
+    // unstopped behind the other.
+    std::lock_guard lock(state_->mutex);
+    replaced = std::exchange(state_->sequence, sequence);
+    state_->playing = true;
+  }
+  if (replaced) replaced->stop();
+
+  std::thread(_gen_worker, engine_, sequence, std::move(sentences), start_idx, std::move(voice_id), rate_val)
+      .detach();
+  std::thread(_cons_worker, state_, sequence, player_command_, std::move(callbacks)).detach();
+}
+
+void AudioPlayer::stop() {
+  std::shared_ptr<PlaybackSequence> sequence;
+  {
+    std::lock_guard lock(state_->mutex);
+    sequence = state_->sequence;
+  }
+  if (sequence) sequence->stop();
+  std::lock_guard lock(state_->mutex);
+  // A sequence started by another caller meanwhile keeps its flag.
+  if (state_->sequence == sequence) state_->playing = false;
+}
+
+void AudioPlayer::_gen_worker(std::shared_ptr<SpeechEngine> engine, std::shared_ptr<PlaybackSequence> sequence,
+                              std::vector<std::string> sentences, int start_idx, std::string voice_id,
+                              double rate_val) {
+  const auto count = static_cast<int>(sentences.size());
+  for (int i = std::max(start_idx, 0); i < count && !sequence->stopped(); ++i) {
+    const std::string& sentence = sentences[static_cast<std::size_t>(i)];
+    if (is_blank(sentence)) {
+      sequence->put({i, std::nullopt});
+      continue;
+    }
+    std::string path;
+    try {
+      path = engine->generate_play_file(std::string(trim(sentence)), voice_id, rate_val);
+    } catch (...) {
+      continue;  // a sentence that cannot be spoken is skipped silently
+    }
+    if (!sequence->put({i, path})) remove_play_file(path);
+  }
+  if (!sequence->stopped()) sequence->put(QueueItem::end_marker());
+}
+
+void AudioPlayer::_cons_worker(std::shared_ptr<State> state, std::shared_ptr<PlaybackSequence> sequence,
+                               std::string player_command, SequenceCallbacks callbacks) {
+  using namespace std::chrono_literals;
+  while (!sequence->stopped()) {
+    std::optional<QueueItem> item = sequence->take();
+    if (!item) continue;
+    if (item->end) break;
+    if (sequence->stopped()) {
+      if (item->path) remove_play_file(*item->path);
+      break;
+    }
+    if (callbacks.on_prog) callbacks.on_prog(item->index);
+    if (!item->path) {
+      // Nine steps of 0.1 s: the counter is still below 0.8 after eight
+      // double-precision additions of 0.1.
+      for (double waited = 0.0; waited < 0.8 && !sequence->stopped(); waited += 0.1) {
+        std::this_thread::sleep_for(100ms);
+      }
+      continue;
+    }
+    play_until_stopped(sequence->player(), player_command, *item->path, sequence->stop_signal());
+    std::this_thread::sleep_for(50ms);
+    remove_play_file(*item->path);
+  }
+
+  bool still_current = false;
+  {
+    std::lock_guard lock(state->mutex);
+    still_current = state->sequence == sequence;
+    if (still_current) state->playing = false;
+  }
+  if (still_current && callbacks.on_fin) callbacks.on_fin();
+}
+
+void AudioPlayer::play_preview(std::string text, std::string voice_id, double rate_val,
+                               std::function<void()> on_finish_cb) {
+  auto preview = std::make_shared<Preview>();
+  std::shared_ptr<Preview> replaced;
+  {
+    std::lock_guard lock(state_->mutex);
+    replaced = std::exchange(state_->preview, preview);
+  }
+  if (replaced) {
+    replaced->stop = true;
+    replaced->player.terminate();
+  }
+  std::thread(_preview, state_, preview, engine_, player_command_, std::move(text), std::move(voice_id), rate_val,
+              std::move(on_finish_cb))
+      .detach();
+}
+
+void AudioPlayer::stop_preview() {
+  std::shared_ptr<Preview> preview;
+  {
+    std::lock_guard lock(state_->mutex);
+    preview = state_->preview;
+  }
+  if (!preview) return;
+  preview->stop = true;
+  preview->player.terminate();
+}
+
+void AudioPlayer::_preview(std::shared_ptr<State> state, std::shared_ptr<Preview> preview,
+                           std::shared_ptr<SpeechEngine> engine, std::string player_command, std::string text,
+                           std::string voice_id, double rate_val, std::function<void()> on_finish_cb) {
+  try {
+    TempFile play_file{std::filesystem::path(engine->generate_play_file(text, voice_id, rate_val))};
+    play_until_stopped(preview->player, player_command, play_file.path().string(), preview->stop);
+  } catch (...) {
+    // Every failure of a preview is ignored; its file is gone with play_file.
+  }
+  bool still_current = false;
+  {
+    std::lock_guard lock(state->mutex);
+    still_current = state->preview == preview;
+  }
+  if (still_current && on_finish_cb) on_finish_cb();
+}
+
+}  // namespace owlore

@@ -1,0 +1,62 @@
+#include "core/audio/playback_sequence.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace owlore {
+
+void remove_play_file(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+bool PlaybackSequence::put(QueueItem item) {
+  std::unique_lock lock(mutex_);
+  // The signal is set under the same mutex (see stop), so no item can enter
+  // after it.
+  while (!stop_) {
+    if (queue_.size() < kCapacity) {
+      queue_.push_back(std::move(item));
+      items_.notify_one();
+      return true;
+    }
+    room_.wait_for(lock, kQueueWait);
+  }
+  return false;
+}
+
+std::optional<QueueItem> PlaybackSequence::take(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  if (!items_.wait_for(lock, wait, [&] { return !queue_.empty() || stop_; })) return std::nullopt;
+  if (queue_.empty()) return std::nullopt;
+  QueueItem item = std::move(queue_.front());
+  queue_.pop_front();
+  room_.notify_one();
+  return item;
+}
+
+void PlaybackSequence::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  room_.notify_all();
+  items_.notify_all();
+  // The sound ends first; the prepared files go afterwards.
+  player_.terminate();
+  std::deque<QueueItem> discarded;
+  {
+    std::lock_guard lock(mutex_);
+    discarded.swap(queue_);
+  }
+  for (const QueueItem& item : discarded) {
+    if (item.path) remove_play_file(*item.path);
+  }
+}
+
+std::size_t PlaybackSequence::queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+}  // namespace owlore

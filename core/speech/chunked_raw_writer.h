@@ -1,0 +1,40 @@
+// The raw-file algorithm shared by every engine: the text is cut into chunks of
+// 800 code points, each chunk is spoken into a temporary WAV file by the
+// engine's command (two attempts at most), and the chunk's samples are
+// appended to the raw file in order. Failures of a chunk are logged on
+// standard output and skipped.
+//
+// Stateless; concurrent calls are independent.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace owlore {
+
+inline constexpr std::size_t kRawChunkLength = 800;  // code points
+
+// Consecutive pieces of kRawChunkLength code points; the last may be shorter.
+std::vector<std::string> split_into_chunks(std::string_view text, std::size_t length = kRawChunkLength);
+
+struct RawChunkCommand {
+  std::string log_prefix;    // "[DEBUG-Mac]"
+  std::string command_name;  // "say", as quoted in the log lines
+  std::string engine_name;   // "MacEngine"
+  std::chrono::milliseconds retry_delay{1000};
+  // Arguments that speak standard input into the WAV file at wav_path.
+  std::function<std::vector<std::string>(const std::string& wav_path)> argv_for;
+  // The WAV file's audio as raw 24 kHz signed 16-bit little-endian mono
+  // bytes. Throws WavError when the file is no WAV file.
+  std::function<std::string(const std::string& wav_path)> extract;
+};
+
+// Writes the raw sample stream of text to output_path, creating or emptying
+// it. Throws SpeechError when output_path cannot be opened or a chunk's
+// temporary file cannot be created; output_path then holds what was appended.
+void write_raw_in_chunks(const std::string& text, const std::string& output_path, const RawChunkCommand& command);
+
+}  // namespace owlore

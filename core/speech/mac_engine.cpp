@@ -1,0 +1,75 @@
+#include "core/speech/mac_engine.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/speech/chunked_raw_writer.h"
+#include "core/speech/voice_order.h"
+#include "core/speech/wav_reader.h"
+#include "core/system/process.h"
+#include "core/system/temp_file.h"
+
+namespace owlore {
+
+std::vector<VoiceEntry> MacEngine::get_voices() {
+  std::vector<VoiceEntry> voices;
+  try {
+    ProcessOptions options;
+    options.capture_output = true;
+    const ProcessResult listing = Process::run({"say", "-v", "?"}, options);
+    for (const std::string& line : split_lines(listing.out)) {
+      const auto fields = split_fields(line);
+      if (fields.size() < 2) continue;
+      voices.push_back({fields[0], "Mac: " + fields[0] + " (" + fields[1] + ")", "local"});
+    }
+  } catch (const std::exception&) {
+    voices.clear();
+  }
+  voices = japanese_first(std::move(voices));
+  if (voices.empty()) voices.push_back({"Kyoko", "Mac: Kyoko (ja_JP)", "local"});
+  return voices;
+}
+
+std::string MacEngine::generate_play_file(const std::string& text, const std::string& voice_id, double rate_val) {
+  const std::string wpm = std::to_string(words_per_minute(rate_val));
+  std::filesystem::path path;
+  try {
+    path = make_temp_file(".aiff");
+  } catch (const std::system_error& e) {
+    throw SpeechError(e.what());
+  }
+  TempFile file(path);
+  ProcessOptions options;
+  options.stdin_text = text;
+  int status = -1;
+  try {
+    status = Process::run({"say", "-v", voice_id, "-r", wpm, "-o", path.string()}, options).exit_code;
+  } catch (const ProcessError& e) {
+    throw SpeechError(e.what());
+  }
+  if (status != 0) throw SpeechError("say exited with status " + std::to_string(status));
+  return file.release().string();
+}
+
+void MacEngine::generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
+                                  const std::string& output_path) {
+  const std::string wpm = std::to_string(words_per_minute(rate_val));
+  RawChunkCommand command;
+  command.log_prefix = "[DEBUG-Mac]";
+  command.command_name = "say";
+  command.engine_name = "MacEngine";
+  command.retry_delay = retry_delay_;
+  command.argv_for = [&](const std::string& wav_path) {
+    return std::vector<std::string>{"say", "-v", voice_id, "-r", wpm, "-o", wav_path, "--data-format=LEI16@24000"};
+  };
+  // `say` was asked for 16-bit mono at 24 kHz; its data chunk is taken as it is.
+  command.extract = [](const std::string& wav_path) {
+    const WavSamples wav = read_wav(wav_path);
+    std::string raw;
+    append_le16(raw, wav.samples.data(), wav.samples.size());
+    return raw;
+  };
+  write_raw_in_chunks(text, output_path, command);
+}
+
+}  // namespace owlore

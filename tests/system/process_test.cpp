@@ -1,0 +1,173 @@
+#include "core/system/process.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace owlore {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ProcessTest, CapturesStdoutAndStderrSeparately) {
+  ProcessOptions options;
+  options.capture_output = true;
+  const ProcessResult r = Process::run({"sh", "-c", "printf 'out\\n'; printf 'err' >&2"}, options);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, "err");
+}
+
+TEST(ProcessTest, ArgumentsAreNeverInterpretedByAShell) {
+  ProcessOptions options;
+  options.capture_output = true;
+  const std::vector<std::string> tricky = {"-n", "$(echo no)", "a b", "'\"", ";", ""};
+  std::vector<std::string> argv = {"printf", "%s|"};
+  argv.insert(argv.end(), tricky.begin(), tricky.end());
+  EXPECT_EQ(Process::run(argv, options).out, "-n|$(echo no)|a b|'\"|;||");
+}
+
+TEST(ProcessTest, FeedsStandardInput) {
+  struct Case {
+    std::string input;
+  };
+  // The large case exceeds any pipe buffer both ways: feeding and draining
+  // must interleave or the two processes wait for each other forever.
+  const std::vector<Case> cases = {{""}, {"-v hello\nworld"}, {std::string(3 << 20, 'x') + "end"}};
+  for (const Case& c : cases) {
+    ProcessOptions options;
+    options.capture_output = true;
+    options.stdin_text = c.input;
+    const ProcessResult r = Process::run({"cat"}, options);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.size(), c.input.size());
+    EXPECT_TRUE(r.out == c.input);
+  }
+}
+
+TEST(ProcessTest, StandardInputIsEmptyWithoutText) {
+  ProcessOptions options;
+  options.capture_output = true;
+  EXPECT_EQ(Process::run({"cat"}, options).out, "");
+}
+
+TEST(ProcessTest, ChildThatIgnoresItsInputDoesNotHurtUs) {
+  ProcessOptions options;
+  options.stdin_text = std::string(1 << 20, 'x');
+  EXPECT_EQ(Process::run({"true"}, options).exit_code, 0);
+}
+
+TEST(ProcessTest, ReportsExitStatus) {
+  const std::vector<std::pair<std::string, int>> cases = {{"exit 0", 0}, {"exit 1", 1}, {"exit 77", 77},
+                                                          {"kill -KILL $$", 128 + SIGKILL}};
+  for (const auto& [script, code] : cases) {
+    EXPECT_EQ(Process::run({"sh", "-c", script}).exit_code, code) << script;
+  }
+}
+
+TEST(ProcessTest, MissingCommandThrows) {
+  EXPECT_THROW(Process::run({"owlore-no-such-command-here"}), ProcessError);
+  EXPECT_THROW(Process::run({"/nonexistent/dir/cmd"}), ProcessError);
+  EXPECT_THROW(Process::run({}), ProcessError);
+}
+
+TEST(ProcessTest, PollDoesNotBlockAndTerminateEndsASleepingProcess) {
+  const auto begin = std::chrono::steady_clock::now();
+  Process p = Process::start({"sleep", "30"});
+  EXPECT_FALSE(p.poll());
+  p.terminate();
+  const auto deadline = begin + 10s;
+  while (!p.poll() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(p.poll());
+  EXPECT_EQ(p.wait().exit_code, 128 + SIGTERM);
+  p.terminate();  // harmless once it has ended
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+}
+
+TEST(ProcessTest, PollTerminateAndWaitFromAnotherThread) {
+  Process p = Process::start({"sleep", "30"});
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    p.terminate();
+  });
+  EXPECT_EQ(p.wait().exit_code, 128 + SIGTERM);
+  stopper.join();
+}
+
+TEST(ProcessTest, DestructorEndsARunningProcess) {
+  pid_t pid = -1;
+  {
+    Process p = Process::start({"sleep", "30"});
+    pid = p.pid();
+  }
+  // Reaped: the pid no longer names our child.
+  EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+std::set<std::string> open_fds_of_self() {
+  std::set<std::string> fds;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.' && std::to_string(::dirfd(d)) != e->d_name) fds.insert(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return fds;
+}
+
+TEST(ProcessTest, ConcurrentSpawnsLeakNoPipes) {
+  const auto before = open_fds_of_self();
+  // Each child lists its own descriptors. With pipes of other threads' spawns
+  // leaking into it, it would see more than 0, 1, 2, what this program
+  // inherited itself and the one ls opens (and readers waiting for end of
+  // file on a leaked pipe would hang).
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(6);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([t, &failures, &before] {
+      for (int i = 0; i < 15; ++i) {
+        ProcessOptions options;
+        options.capture_output = true;
+        options.stdin_text = "x";
+        const ProcessResult r = Process::run({"ls", "/proc/self/fd"}, options);
+        // ls opens one descriptor of its own to read the directory.
+        const std::set<std::string> seen = [&] {
+          std::set<std::string> s;
+          std::size_t pos = 0;
+          while (pos < r.out.size()) {
+            auto end = r.out.find('\n', pos);
+            if (end == std::string::npos) end = r.out.size();
+            s.insert(r.out.substr(pos, end - pos));
+            pos = end + 1;
+          }
+          return s;
+        }();
+        std::set<std::string> extra;
+        for (const auto& fd : seen) {
+          if (fd != "0" && fd != "1" && fd != "2" && !before.count(fd)) extra.insert(fd);
+        }
+        if (extra.size() != 1 || !seen.count("0") || !seen.count("1") || !seen.count("2")) {
+          failures[static_cast<std::size_t>(t)] = r.out;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(open_fds_of_self(), before);
+}
+
+TEST(ProcessTest, FindsCommandsOnPath) {
+  EXPECT_TRUE(find_on_path("sh").has_value());
+  EXPECT_FALSE(find_on_path("owlore-no-such-command-here").has_value());
+  EXPECT_EQ(find_on_path("/bin/sh"), std::optional<std::string>("/bin/sh"));
+}
+
+}  // namespace
+}  // namespace owlore
