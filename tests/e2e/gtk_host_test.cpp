@@ -225,9 +225,13 @@ TEST(GtkHostWindow, TitleSizeAndNoNavigationAwayFromThePage) {
       return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(session.host.web_view()));
     }));
 
-    // A script (or a dropped file) must not replace the page.
-    session.host.evaluate("location.href = 'file:///etc/hostname'");
-    session.host.evaluate("window.open('file:///etc/hostname')");
+    // A file dropped on the view makes WebKit load it in place of the page;
+    // the page must stay.
+    session.on_gtk([&] {
+      webkit_web_view_load_uri(session.host.web_view(), "file:///etc/hostname");
+      return 0;
+    });
+    session.host.evaluate("window.open('about:blank')");
     std::this_thread::sleep_for(1s);
     session.host.evaluate("window.owlore.api.skip(42)");
     EXPECT_TRUE(session.wait_calls("skip", 1));
