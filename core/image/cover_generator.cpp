@@ -56,25 +56,30 @@ VipsImagePtr checked(VipsImage* image, int status, const char* what) {
   return owned;
 }
 
-// 8-bit sRGB with alpha; an opaque alpha is added where the image has none.
-VipsImagePtr to_rgba(VipsImage* in) {
+// 8-bit sRGB, with the image's alpha channel where it has one.
+VipsImagePtr to_srgb(VipsImage* in) {
   VipsImage* out = nullptr;
   int status = vips_colourspace(in, &out, VIPS_INTERPRETATION_sRGB, "source_space",
                                 vips_image_guess_interpretation(in), nullptr);
   VipsImagePtr srgb = checked(out, status, "cannot convert to RGB");
   status = vips_cast_uchar(srgb.get(), &out, nullptr);
   VipsImagePtr image = checked(out, status, "cannot convert to 8 bits");
-  const int bands = image->Bands;
-  if (bands == 3) {
-    status = vips_bandjoin_const1(image.get(), &out, 255.0, nullptr);
-    image = checked(out, status, "cannot add an alpha channel");
-  } else if (bands > 4) {
+  if (image->Bands > 4) {
     status = vips_extract_band(image.get(), &out, 0, "n", 4, nullptr);
     image = checked(out, status, "cannot drop extra bands");
-  } else if (bands != 4) {
-    throw ImageError("unexpected number of bands: " + std::to_string(bands));
+  } else if (image->Bands < 3) {
+    throw ImageError("unexpected number of bands: " + std::to_string(image->Bands));
   }
   return image;
+}
+
+// Adds an opaque alpha channel to an RGB image. It is added after resizing,
+// where it costs nothing to resample.
+VipsImagePtr with_alpha(VipsImagePtr image) {
+  if (image->Bands == 4) return image;
+  VipsImage* out = nullptr;
+  const int status = vips_bandjoin_const1(image.get(), &out, 255.0, nullptr);
+  return checked(out, status, "cannot add an alpha channel");
 }
 
 // Lanczos-3 to exactly width by height. Reductions are left to libvips,
@@ -91,9 +96,10 @@ VipsImagePtr resize_exact(VipsImage* in, int width, int height) {
     if (memory == nullptr) throw_vips_error("cannot decode the image");
     std::vector<std::uint8_t> pixels(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
     g_free(memory);
-    const std::vector<std::uint8_t> larger = lanczos_resize(pixels, in->Xsize, in->Ysize, 4, width, height);
+    const int bands = in->Bands;
+    const std::vector<std::uint8_t> larger = lanczos_resize(pixels, in->Xsize, in->Ysize, bands, width, height);
     VipsImagePtr image(
-        vips_image_new_from_memory_copy(larger.data(), larger.size(), width, height, 4, VIPS_FORMAT_UCHAR));
+        vips_image_new_from_memory_copy(larger.data(), larger.size(), width, height, bands, VIPS_FORMAT_UCHAR));
     if (!image) throw_vips_error("cannot hold the enlarged image");
     const int status = vips_copy(image.get(), &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
     return checked(out, status, "cannot tag the enlarged image");
@@ -165,8 +171,9 @@ std::string watermark(const std::string& bytes) {
     throw ImageError("resized image cannot be stored as JPEG");
   }
   const int W = static_cast<int>(size.width), H = static_cast<int>(size.height);
-  VipsImagePtr image = to_rgba(in.get());
+  VipsImagePtr image = to_srgb(in.get());
   if (W != w || H != h) image = resize_exact(image.get(), W, H);
+  image = with_alpha(std::move(image));
   // Decoding and resizing run here, in one parallel pass; what follows reads
   // parts of the image more than once.
   VipsImage* memory = vips_image_copy_memory(image.get());
@@ -202,7 +209,6 @@ std::string CoverGenerator::apply_watermark(const std::string& image_bytes) {
     return watermark(image_bytes);
   } catch (...) {
     // Whatever went wrong, the picture is still usable as it came.
-    vips_error_clear();
     return image_bytes;
   }
 }

@@ -52,6 +52,25 @@ std::string make_image(int width, int height, std::vector<double> fill, const st
   return save(tagged, suffix + options);
 }
 
+std::string make_cmyk_jpeg(int width, int height, std::vector<double> inks) {
+  ensure_vips_started();
+  VipsImage* black = nullptr;
+  if (vips_black(&black, width, height, "bands", 4, nullptr) != 0) throw_vips_error("vips_black");
+  VipsImagePtr owned_black(black);
+  std::vector<double> zero(4, 0.0);
+  VipsImage* filled = nullptr;
+  if (vips_linear(black, &filled, zero.data(), inks.data(), 4, "uchar", TRUE, nullptr) != 0) {
+    throw_vips_error("vips_linear");
+  }
+  VipsImagePtr owned_filled(filled);
+  VipsImage* tagged = nullptr;
+  if (vips_copy(filled, &tagged, "interpretation", VIPS_INTERPRETATION_CMYK, nullptr) != 0) {
+    throw_vips_error("vips_copy");
+  }
+  VipsImagePtr owned_tagged(tagged);
+  return save(tagged, ".jpg");
+}
+
 std::string make_gradient_jpeg(int width, int height) {
   ensure_vips_started();
   VipsImage* xyz = nullptr;

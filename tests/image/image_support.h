@@ -15,6 +15,9 @@ namespace owlore::test {
 std::string make_image(int width, int height, std::vector<double> fill, const std::string& suffix,
                        const std::string& options = "");
 
+// A CMYK JPEG filled with the given ink amounts (0 to 255 each).
+std::string make_cmyk_jpeg(int width, int height, std::vector<double> inks);
+
 // A horizontal gradient, so that resizing has something to work on.
 std::string make_gradient_jpeg(int width, int height);
 

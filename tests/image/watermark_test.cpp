@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/image/cover_generator.h"
 #include "core/image/cover_geometry.h"
 #include "tests/image/image_support.h"
@@ -130,6 +132,16 @@ TEST(ApplyWatermark, ReadsTheCommonFormatsAndColourModels) {
   }
 }
 
+TEST(ApplyWatermark, ConvertsCmykToRgbInsteadOfReadingInkAsAlpha) {
+  // Magenta and yellow ink make red; read as RGBA the bands would give cyan.
+  const test::Decoded image = decode(CoverGenerator::apply_watermark(test::make_cmyk_jpeg(400, 300, {0, 200, 200, 0})));
+  ASSERT_EQ(image.bands, 3);
+  const Rgba p = image.at(10, 10);
+  EXPECT_GT(p.r, 200);
+  EXPECT_LT(p.g, 130);
+  EXPECT_LT(p.b, 130);
+}
+
 TEST(ApplyWatermark, ReturnsBytesItCannotUseUnchanged) {
   const std::string jpeg = make_image(400, 300, {10, 200, 10}, ".jpg");
   const std::string cases[] = {
@@ -150,6 +162,38 @@ TEST(ApplyWatermark, RefusesPicturesWhoseResultCannotBeAJpeg) {
   // 1000 by 1 would be enlarged to 300000 by 300, past JPEG's largest side.
   const std::string input = make_image(1000, 1, {50, 50, 50}, ".png");
   EXPECT_EQ(CoverGenerator::apply_watermark(input), input);
+}
+
+}  // namespace
+}  // namespace owlore
+
+namespace owlore {
+namespace {
+
+TEST(CoverGenerator, WorksFromSeveralThreadsAtOnce) {
+  const std::string inputs[] = {
+      test::make_gradient_jpeg(1500, 1000),
+      make_image(200, 120, {30, 60, 90, 255}, ".png"),
+      make_image(640, 480, {90, 60, 30}, ".webp"),
+  };
+  std::vector<std::string> results(6);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = i % 2 == 0 ? CoverGenerator::apply_watermark(inputs[i / 2])
+                              : CoverGenerator::generate_image_bytes("Thread " + std::to_string(i), "静かな家");
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const ImageSize expected[] = {{1000, 666}, {500, 300}, {640, 480}};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(is_jpeg(results[i]));
+    const test::Decoded image = decode(results[i]);
+    const ImageSize size = i % 2 == 0 ? expected[i / 2] : ImageSize{600, 600};
+    EXPECT_EQ(image.width, size.width);
+    EXPECT_EQ(image.height, size.height);
+  }
 }
 
 }  // namespace
