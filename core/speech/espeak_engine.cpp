@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
+#include "core/metadata/text.h"
 #include "core/speech/chunked_raw_writer.h"
 #include "core/speech/resample.h"
 #include "core/speech/voice_order.h"
@@ -52,7 +54,10 @@ std::vector<VoiceEntry> EspeakEngine::get_voices() {
   try {
     ProcessOptions options;
     options.capture_output = true;
-    voices = parse_voice_listing(Process::run({"espeak-ng", "--voices"}, options).out);
+    const std::string listing = Process::run({"espeak-ng", "--voices"}, options).out;
+    // Output that is no UTF-8 text cannot be read: no voices at all.
+    if (sanitize_utf8(listing) != listing) throw std::runtime_error("voice listing is not UTF-8");
+    voices = parse_voice_listing(listing);
   } catch (const std::exception&) {
     voices.clear();
   }
