@@ -7,6 +7,7 @@
 // Each benchmark runs once and reports its figures as counters.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,15 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// CPU seconds used so far by this process and by its waited-for children.
+double cpu_seconds() {
+  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+  rusage self{}, children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return secs(self.ru_utime) + secs(self.ru_stime) + secs(children.ru_utime) + secs(children.ru_stime);
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -131,7 +141,7 @@ void BM_RawFile200(benchmark::State& state) {
   EspeakEngine engine;
   TempFile raw(".raw");
   TempFile wav(".wav");
-  double ours_ms = 0, direct_ms = 0;
+  double ours_ms = 0, direct_ms = 0, ours_cpu = 0, direct_cpu = 0;
   std::size_t raw_bytes = 0;
   for (auto _ : state) {
     quietly([&] {
@@ -139,16 +149,20 @@ void BM_RawFile200(benchmark::State& state) {
       // evenly over both.
       for (const std::string& s : sentences()) {
         auto t = Clock::now();
+        double c = cpu_seconds();
         engine.generate_raw_file(s, "", 1.0, raw.path().string());
         ours_ms += ms_since(t);
+        ours_cpu += cpu_seconds() - c;
         raw_bytes += fs::file_size(raw.path());
 
         ProcessOptions options;
         options.capture_output = true;
         options.stdin_text = s;
         t = Clock::now();
+        c = cpu_seconds();
         Process::run({"espeak-ng", "-s", "175", "-w", wav.path().string(), "--stdin"}, options);
         direct_ms += ms_since(t);
+        direct_cpu += cpu_seconds() - c;
       }
     });
   }
@@ -157,6 +171,11 @@ void BM_RawFile200(benchmark::State& state) {
   state.counters["ours_s"] = ours_ms / 1000;
   state.counters["direct_s"] = direct_ms / 1000;
   state.counters["ratio"] = ours_ms / direct_ms;
+  // CPU time, ours and espeak-ng's together: what the wall-clock ratio shows
+  // on an otherwise idle machine.
+  state.counters["ours_cpu_s"] = ours_cpu;
+  state.counters["direct_cpu_s"] = direct_cpu;
+  state.counters["cpu_ratio"] = ours_cpu / direct_cpu;
   state.counters["audio_s"] = static_cast<double>(raw_bytes) / 48000;
 }
 BENCHMARK(BM_RawFile200)->Iterations(1)->Unit(benchmark::kSecond);

@@ -98,9 +98,9 @@ void EspeakEngine::generate_raw_file(const std::string& text, const std::string&
   command.retry_delay = retry_delay_;
   command.argv_for = [&](const std::string& wav_path) { return speak_argv(voice_id, wpm, wav_path); };
   command.extract = [](const std::string& wav_path) {
-    const WavSamples wav = read_wav(wav_path);
+    WavSamples wav = read_wav(wav_path);
     const auto samples =
-        resample_mono16(mix_to_mono(wav.samples, wav.channels), wav.sample_rate, kRawSampleRate);
+        resample_mono16(mix_to_mono(std::move(wav.samples), wav.channels), wav.sample_rate, kRawSampleRate);
     std::string raw;
     append_le16(raw, samples.data(), samples.size());
     return raw;
