@@ -156,10 +156,14 @@ TEST_F(PlaybackSequenceTest, StartWaitsForAFinishReportUnderWay) {
   player_->start_sequence({"One.", "Two."}, 1, "", 1.0, rec_.callbacks("new-"));
   rec_.add("restart", -1);
   ASSERT_TRUE(rec_.wait_for("new-fin"));
+  // The old report ended before start_sequence returned and before anything
+  // of the new sequence happened.
   const auto events = rec_.events();
   ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0].what, "old-prog");
   EXPECT_EQ(events[1].what, "old-fin-end");
-  EXPECT_EQ(events[2].what, "restart");
+  EXPECT_EQ(rec_.count("restart"), 1);
+  EXPECT_EQ(rec_.progress("new-"), std::vector<int>{1});
 }
 
 TEST_F(PlaybackSequenceTest, FinishReportMayStartTheNextSequence) {
