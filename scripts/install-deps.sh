@@ -13,7 +13,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng ffmpeg alsa-utils
-  fonts-noto-cjk fonts-dejavu-core
+  fonts-noto-cjk fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth xdotool x11-utils imagemagick poppler-utils
   chromium
 )

@@ -1,7 +1,15 @@
 // CoverGenerator: watermarks chosen covers and draws text covers. Stateless.
+//
+// Every operation runs on the calling thread and may be called from several
+// threads at once; the only shared state is the pseudo-random generator that
+// get_random_pastel_color draws from, which is guarded. Results belong to the
+// caller.
 #pragma once
 
 #include <string>
+
+#include "core/image/canvas.h"
+#include "core/image/font.h"
 
 namespace owlore {
 
@@ -11,7 +19,20 @@ class CoverGenerator {
   static std::string apply_watermark(const std::string& image_bytes);
   // JPEG bytes of a new text cover on a random pastel background. Throws on failure.
   static std::string generate_image_bytes(const std::string& title, const std::string& author);
-  // get_random_pastel_color, get_font and draw_centered are declared with the drawing types.
+
+  // A random pastel colour from the process's generator (seeded from the
+  // system's entropy source, never to a fixed value).
+  static Rgb get_random_pastel_color();
+
+  // The first system font that loads at `size` pixels, else the default font
+  // at its own fixed size. Loads afresh on every call. Throws FontError only
+  // when not even the default font can be loaded.
+  static Font get_font(int size);
+
+  // Draws `text` as a block of centred lines from `top` down on a text cover
+  // canvas and returns the height it used (0 for no lines).
+  static int draw_centered(Canvas& canvas, const std::string& text, const Font& font, int top,
+                           Rgb colour = {50, 50, 50});
 };
 
 }  // namespace owlore

@@ -12,6 +12,9 @@
 
 namespace owlore {
 
+class EpubBook;
+struct TocEntry;
+
 struct ParsedBook {
   std::string title;
   std::string author;
@@ -27,7 +30,14 @@ class MetadataParser {
   // (title, author) guessed from a file name without directory.
   static std::pair<std::string, std::string> parse_filename(std::string_view file_name);
 
-  // flatten_toc and get_candidate_images are declared beside the EPUB reader's types.
+  // The table of contents as (target, title) pairs, depth first, every
+  // group's heading before its children.
+  static std::vector<std::pair<std::string, std::string>> flatten_toc(const std::vector<TocEntry>& toc);
+
+  // The book's images ranked as cover candidates, best first, as stored
+  // bytes; no two of the same length. Unreadable or unopenable images are
+  // left out; a failure to walk the book itself throws.
+  static std::vector<std::string> get_candidate_images(const EpubBook& book);
 };
 
 }  // namespace owlore

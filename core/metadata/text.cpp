@@ -1,5 +1,11 @@
 #include "core/metadata/text.h"
 
+#include <locale.h>
+#ifdef __APPLE__
+#include <xlocale.h>
+#endif
+#include <wctype.h>
+
 namespace owlore {
 
 namespace {
@@ -107,6 +113,36 @@ std::string_view trim(std::string_view s) {
     if (!space) end = pos;
   }
   return s.substr(begin, end - begin);
+}
+
+std::string to_lower(std::string_view s) {
+  // The C.UTF-8 locale carries the Unicode case tables; it is looked up
+  // once and used explicitly, so the process locale does not matter.
+  static const locale_t utf8 = [] {
+    // glibc has C.UTF-8 built in; macOS names its UTF-8 locales by language.
+    locale_t found = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!found) found = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+    return found;
+  }();
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+      ++pos;
+      continue;
+    }
+    const std::size_t begin = pos;
+    const char32_t c = next_code_point(s, pos);
+    if (pos - begin == 1 || !utf8) {
+      out.append(s.data() + begin, pos - begin);  // a malformed byte or no case tables: kept as it is
+      continue;
+    }
+    append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)));
+  }
+  return out;
 }
 
 std::size_t code_point_count(std::string_view s) {

@@ -34,6 +34,9 @@ std::string sanitize_utf8(std::string_view s);
 bool is_blank(std::string_view s);
 std::string_view trim(std::string_view s);
 
+// The Unicode simple lower-case mapping of every code point.
+std::string to_lower(std::string_view s);
+
 // Number of code points.
 std::size_t code_point_count(std::string_view s);
 

@@ -1,0 +1,93 @@
+#include "core/metadata/sentences.h"
+
+#include <array>
+#include <cstdint>
+
+#include "core/metadata/text.h"
+
+namespace owlore {
+
+namespace {
+
+// Bytes at which a delimiter can begin. Every delimiter starts with an ASCII
+// byte or with the lead byte of a three-byte sequence, and neither can occur
+// inside another code point's encoding, so the scan can skip everything else
+// byte by byte without decoding it.
+enum : std::uint8_t { kPlain = 0, kLineFeed, kAsciiMark, kLeadE3, kLeadEF };
+
+constexpr std::array<std::uint8_t, 256> make_byte_classes() {
+  std::array<std::uint8_t, 256> classes{};
+  classes['\n'] = kLineFeed;
+  classes['.'] = kAsciiMark;
+  classes['?'] = kAsciiMark;
+  classes['!'] = kAsciiMark;
+  classes[0xE3] = kLeadE3;  // "。" is E3 80 82
+  classes[0xEF] = kLeadEF;  // "！" is EF BC 81, "？" is EF BC 9F
+  return classes;
+}
+
+constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
+
+inline std::uint8_t byte_at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+
+// Length in bytes of the delimiter that begins at s[i], or 0 when none does.
+inline std::size_t delimiter_length(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  switch (kByteClass[byte_at(s, i)]) {
+    case kLineFeed:
+      return 1;
+    case kAsciiMark: {
+      if (i + 1 >= n) return 0;
+      // The mark takes the one whitespace code point after it, whatever it is.
+      std::size_t next = i + 1;
+      return is_whitespace(next_code_point(s, next)) ? next - i : 0;
+    }
+    case kLeadE3:
+      return i + 2 < n && byte_at(s, i + 1) == 0x80 && byte_at(s, i + 2) == 0x82 ? 3 : 0;
+    case kLeadEF:
+      return i + 2 < n && byte_at(s, i + 1) == 0xBC &&
+                     (byte_at(s, i + 2) == 0x81 || byte_at(s, i + 2) == 0x9F)
+                 ? 3
+                 : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> split_sentences(std::string_view text) {
+  // First the cut positions, then the sentences: the result is allocated
+  // once at its final size instead of being moved on every growth.
+  std::vector<std::size_t> cuts;
+  cuts.reserve(text.size() / 32 + 1);
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (kByteClass[byte_at(text, i)] == kPlain) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = delimiter_length(text, i);
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    i += length;
+    cuts.push_back(i);
+  }
+  const std::size_t last = cuts.empty() ? 0 : cuts.back();
+  const bool keep_rest = !is_blank(text.substr(last));
+
+  std::vector<std::string> sentences;
+  sentences.reserve(cuts.size() + (keep_rest ? 1 : 0));
+  std::size_t start = 0;
+  for (const std::size_t cut : cuts) {
+    sentences.emplace_back(text.data() + start, cut - start);
+    start = cut;
+  }
+  if (keep_rest) sentences.emplace_back(text.substr(last));
+  return sentences;
+}
+
+}  // namespace owlore

@@ -1,0 +1,309 @@
+// parse_book end to end on small EPUBs zipped from tests/data/epub and on text files.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "core/metadata/epub_reader.h"
+#include "core/metadata/metadata_parser.h"
+#include "tests/metadata/epub_fixture.h"
+
+namespace owlore {
+namespace {
+
+using test::TempDir;
+using Sentences = std::vector<std::string>;
+
+struct ExpectedChapter {
+  std::string title;
+  Sentences sentences;
+};
+
+void expect_chapters(const ParsedBook& book, const std::vector<ExpectedChapter>& expected) {
+  ASSERT_EQ(book.chapters.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(book.chapters[i].title, expected[i].title) << "chapter " << i;
+    EXPECT_EQ(book.chapters[i].sentences, expected[i].sentences) << "chapter " << i;
+    EXPECT_EQ(book.chapters[i].start_sec, 0.0);
+  }
+}
+
+// Runs parse_book and returns its result with what it printed.
+std::pair<ParsedBook, std::string> parse_capturing(const std::filesystem::path& path) {
+  testing::internal::CaptureStdout();
+  ParsedBook book = MetadataParser::parse_book(path);
+  return {std::move(book), testing::internal::GetCapturedStdout()};
+}
+
+const std::vector<ExpectedChapter> kEpub2Chapters = {
+    {"Part One", {"Part One\n", "It begins."}},
+    // The TOC's later entry for the same file (with a fragment) wins; the
+    // script and style text is gone, character references are decoded.
+    {"The Storm", {"Ignored\n", "He said \n", "no\n", ".\n", "Salt & pepper\u00A0here."}},
+    // Not in the TOC: the first heading of any level, pieces trimmed and joined.
+    {"Thirdlevel", {"  Third \n", "level\n", " \n", "Later"}},
+    // Numbered by position among accepted chapters; the picture page used no number.
+    {"Chapter 4", {"Just text. ", "More"}},
+    // An empty TOC title counts as missing; an empty heading gives an empty title.
+    {"", {" \n", "Body."}},
+    {"Chapter 6", {"\n", "  \n", "\n", "\n", "\n"}},
+};
+
+TEST(ParseBook, ReadsEpub2WithNcx) {
+  TempDir dir;
+  test::write_zip(dir / "ignored - name.epub", test::load_fixture("epub2-ncx"));
+  const auto [book, printed] = parse_capturing(dir / "ignored - name.epub");
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(book.title, "Salt & Storms");
+  EXPECT_EQ(book.author, "Ann Author");
+  EXPECT_TRUE(book.covers.empty());
+  expect_chapters(book, kEpub2Chapters);
+}
+
+TEST(ParseBook, ReadsEpub3WithNavigationDocument) {
+  TempDir dir;
+  test::write_zip(dir / "nav-book.epub", test::load_fixture("epub3-nav"));
+  const auto [book, printed] = parse_capturing(dir / "nav-book.epub");
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(book.title, "Nav Book");
+  EXPECT_EQ(book.author, "Unknown");  // no creator element: the file-name guess stays
+  // The navigation document itself is no chapter; its titles win over the NCX's.
+  expect_chapters(book, {
+                            {"One, part 2", {"First.\n", "\n", "\n", "Second."}},
+                            {"  Two\n", {"Kept after a self-closed script."}},
+                            {"Three", {"Raw <text> and ruby: \n", "漢\n", "かん\n", "字。"}},
+                        });
+}
+
+TEST(ParseBook, ReadsContentThatIsNotWellFormedByHtmlRules) {
+  TempDir dir;
+  test::write_zip(dir / "soup.epub", test::load_fixture("malformed-content"));
+  const auto [book, printed] = parse_capturing(dir / "soup.epub");
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(book.title, "Tag Soup");
+  EXPECT_EQ(book.author, "");  // an empty creator element is an empty author, not the guess
+  expect_chapters(book, {{"Soup & Bread", {"Soup & Bread\n", "One\u00A0line\n", "\n", "\n", "Two \u00A9 lines\n"}}});
+}
+
+TEST(ParseBook, SkipsSpineItemWhoseFileIsAbsent) {
+  TempDir dir;
+  test::ZipEntries entries = test::load_fixture("epub2-ncx");
+  test::remove_entry(entries, "OEBPS/text/notoc.xhtml");
+  test::write_zip(dir / "book.epub", entries);
+  const auto [book, printed] = parse_capturing(dir / "book.epub");
+  EXPECT_EQ(printed, "");
+  std::vector<ExpectedChapter> expected = kEpub2Chapters;
+  expected.erase(expected.begin() + 2);
+  expected[2].title = "Chapter 3";
+  expected[4].title = "Chapter 5";
+  expect_chapters(book, expected);
+}
+
+TEST(ParseBook, DamagedSpineItemEndsReadingWithTheChaptersBefore) {
+  TempDir dir;
+  const std::string damaged = "OEBPS/text/chapter 1.xhtml";
+  test::write_zip(dir / "book.epub", test::load_fixture("epub2-ncx"), {damaged});
+  // The entry is stored, so its text stands in the file as it is; changing
+  // one letter breaks its checksum.
+  std::string bytes = test::read_bytes(dir / "book.epub");
+  const std::size_t at = bytes.find("pepper");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'P';
+  test::write_bytes(dir / "book.epub", bytes);
+
+  const auto [book, printed] = parse_capturing(dir / "book.epub");
+  EXPECT_TRUE(printed.starts_with("EPUB Parse Error: ")) << printed;
+  EXPECT_NE(printed.find("chapter 1.xhtml"), std::string::npos) << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  EXPECT_EQ(book.title, "Salt & Storms");
+  expect_chapters(book, {kEpub2Chapters[0]});
+}
+
+TEST(ParseBook, DamagedFirstSpineItemOpensNothingButKeepsTheMetadata) {
+  TempDir dir;
+  test::write_zip(dir / "book.epub", test::load_fixture("epub2-ncx"), {"OEBPS/text/part1.xhtml"});
+  std::string bytes = test::read_bytes(dir / "book.epub");
+  const std::size_t at = bytes.find("It begins.");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';
+  test::write_bytes(dir / "book.epub", bytes);
+
+  const auto [book, printed] = parse_capturing(dir / "book.epub");
+  EXPECT_TRUE(printed.starts_with("EPUB Parse Error: ")) << printed;
+  EXPECT_EQ(book.title, "Salt & Storms");
+  EXPECT_EQ(book.author, "Ann Author");
+  EXPECT_TRUE(book.chapters.empty());
+}
+
+TEST(ParseBook, EmptyTitleElementIsAnEmptyTitleAndNoElementKeepsTheGuess) {
+  TempDir dir;
+  const std::string title_element = R"(<dc:title id="t">Nav Book</dc:title>)";
+  for (const auto& [replacement, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"<dc:title id=\"t\"/>", ""}, {"<dc:title></dc:title>", ""}, {"", "Guessed Title"}}) {
+    test::ZipEntries entries = test::load_fixture("epub3-nav");
+    for (auto& [name, content] : entries) {
+      if (name != "pkg/package.opf") continue;
+      const std::size_t at = content.find(title_element);
+      ASSERT_NE(at, std::string::npos);
+      content.replace(at, title_element.size(), replacement);
+    }
+    test::write_zip(dir / "Guessed Title - Someone.epub", entries);
+    const ParsedBook book = MetadataParser::parse_book(dir / "Guessed Title - Someone.epub");
+    EXPECT_EQ(book.title, expected) << replacement;
+    EXPECT_EQ(book.author, "Someone");
+    EXPECT_EQ(book.chapters.size(), 3u);
+  }
+}
+
+struct BrokenCase {
+  std::string name;
+  std::function<void(const std::filesystem::path&)> make;
+  std::string message_part;
+};
+
+class BrokenEpubTest : public testing::TestWithParam<BrokenCase> {};
+
+// Whatever breaks, the result is the file-name guess without chapters or
+// covers, and exactly one message line saying what went wrong.
+TEST_P(BrokenEpubTest, PrintsOneLineAndKeepsTheGuess) {
+  TempDir dir;
+  const std::filesystem::path path = dir / "[x] Broken Book - Some One.epub";
+  GetParam().make(path);
+  const auto [book, printed] = parse_capturing(path);
+  EXPECT_TRUE(printed.starts_with("EPUB Parse Error: ")) << printed;
+  EXPECT_NE(printed.find(GetParam().message_part), std::string::npos) << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+  EXPECT_TRUE(printed.ends_with("\n"));
+  EXPECT_EQ(book.title, "Broken Book");
+  EXPECT_EQ(book.author, "Some One");
+  EXPECT_TRUE(book.covers.empty());
+  EXPECT_TRUE(book.chapters.empty());
+}
+
+void zip_fixture(const std::filesystem::path& path, const char* name) { test::write_zip(path, test::load_fixture(name)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenEpubTest,
+    testing::Values(
+        BrokenCase{"EmptyFile", [](const auto& p) { test::write_bytes(p, ""); }, "zip"},
+        BrokenCase{"NotAZip", [](const auto& p) { test::write_bytes(p, "Hello. This is text."); }, "zip"},
+        BrokenCase{"TruncatedZip",
+                   [](const auto& p) {
+                     zip_fixture(p, "epub2-ncx");
+                     const std::string bytes = test::read_bytes(p);
+                     test::write_bytes(p, bytes.substr(0, bytes.size() / 2));
+                   },
+                   "zip"},
+        BrokenCase{"Missing", [](const auto&) {}, "zip"},
+        BrokenCase{"NoContainer",
+                   [](const auto& p) { test::write_zip(p, {{"mimetype", "application/epub+zip"}}); },
+                   "container.xml"},
+        BrokenCase{"MalformedContainer", [](const auto& p) { zip_fixture(p, "malformed-container"); }, "container.xml"},
+        BrokenCase{"MissingPackageDocument", [](const auto& p) { zip_fixture(p, "missing-opf"); }, "content.opf"},
+        BrokenCase{"MalformedPackageDocument", [](const auto& p) { zip_fixture(p, "malformed-opf"); }, "content.opf"},
+        BrokenCase{"PackageWithoutPackageElement",
+                   [](const auto& p) {
+                     test::ZipEntries entries = test::load_fixture("missing-opf");
+                     test::set_entry(entries, "content.opf", "<?xml version=\"1.0\"?><html/>");
+                     test::write_zip(p, entries);
+                   },
+                   "content.opf"}),
+    [](const testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
+
+struct TextCase {
+  std::string name;
+  std::string bytes;
+  Sentences sentences;  // empty: no chapter at all
+};
+
+class TextBookTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(TextBookTest, OneFullTextChapter) {
+  TempDir dir;
+  const std::filesystem::path path = dir / "Some Title - Some Author.txt";
+  test::write_bytes(path, GetParam().bytes);
+  const auto [book, printed] = parse_capturing(path);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(book.title, "Some Title");
+  EXPECT_EQ(book.author, "Some Author");
+  EXPECT_TRUE(book.covers.empty());
+  if (GetParam().sentences.empty()) {
+    EXPECT_TRUE(book.chapters.empty());
+  } else {
+    expect_chapters(book, {{"Full Text", GetParam().sentences}});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextBookTest,
+    testing::Values(TextCase{"Empty", "", {}},
+                    TextCase{"SpacesOnly", "   \t ", {}},
+                    TextCase{"BlankLines", "\n\n \n", {"\n", "\n", " \n"}},
+                    TextCase{"LineEndsNormalised", "a\r\nb\rc\n\r\r\nd", {"a\n", "b\n", "c\n", "\n", "\n", "d"}},
+                    TextCase{"CarriageReturnAfterMark", "A.\r\nB.\rC", {"A.\n", "B.\n", "C"}},
+                    TextCase{"ByteOrderMarkKept", "\xEF\xBB\xBFHi. There", {"\uFEFFHi. ", "There"}},
+                    TextCase{"InvalidBytesDropped", "wo\xFFr\xC3\x28" "d\xED\xA0\x80s.\xC0\xAF", {"wor(ds."}},
+                    TextCase{"Japanese", "吾輩は猫である。名前はまだ無い。\r\n", {"吾輩は猫である。", "名前はまだ無い。", "\n"}}),
+    [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+TEST(ParseBook, TheExtensionAloneDecidesTheKind) {
+  TempDir dir;
+  const std::string text = "Plain words. Nothing else";
+  for (const char* name : {"upper.EPUB", "mixed.Epub"}) {
+    test::write_bytes(dir / name, text);
+    const auto [book, printed] = parse_capturing(dir / name);
+    EXPECT_TRUE(printed.starts_with("EPUB Parse Error: ")) << name;
+    EXPECT_TRUE(book.chapters.empty()) << name;
+  }
+  for (const char* name : {"doc.pdf", "page.html", "noextension", "book.epub.txt"}) {
+    test::write_bytes(dir / name, text);
+    const auto [book, printed] = parse_capturing(dir / name);
+    EXPECT_EQ(printed, "") << name;
+    expect_chapters(book, {{"Full Text", {"Plain words. ", "Nothing else"}}});
+  }
+  // A real EPUB under another extension is read as text, bytes and all, without harm.
+  test::write_zip(dir / "book.zip", test::load_fixture("epub2-ncx"));
+  const auto [book, printed] = parse_capturing(dir / "book.zip");
+  EXPECT_EQ(printed, "");
+  ASSERT_EQ(book.chapters.size(), 1u);
+  EXPECT_EQ(book.chapters[0].title, "Full Text");
+}
+
+TEST(ParseBook, UnreadableTextFileGivesNoChaptersSilently) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "a directory.txt");
+  for (const std::filesystem::path& path : {dir / "missing.txt", dir / "a directory.txt"}) {
+    const auto [book, printed] = parse_capturing(path);
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(book.chapters.empty());
+    EXPECT_EQ(book.author, "Unknown");
+  }
+}
+
+TEST(ParseBook, FileNameThatIsNotUtf8GivesValidText) {
+  TempDir dir;
+  const std::filesystem::path path = dir / "Bad\xFFName - A\xC3uthor.txt";
+  test::write_bytes(path, "x");
+  const ParsedBook book = MetadataParser::parse_book(path);
+  EXPECT_EQ(book.title, "BadName");
+  EXPECT_EQ(book.author, "Author");
+}
+
+TEST(ParseBook, ConcurrentCallsAreIndependent) {
+  TempDir dir;
+  test::write_zip(dir / "a.epub", test::load_fixture("epub2-ncx"));
+  test::write_zip(dir / "b.epub", test::load_fixture("epub3-nav"));
+  std::vector<ParsedBook> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = MetadataParser::parse_book(dir / (i % 2 ? "b.epub" : "a.epub")); });
+  }
+  for (std::thread& t : threads) t.join();
+  expect_chapters(results[0], kEpub2Chapters);
+  expect_chapters(results[2], kEpub2Chapters);
+  EXPECT_EQ(results[1].chapters.size(), 3u);
+  EXPECT_EQ(results[3].chapters.size(), 3u);
+}
+
+}  // namespace
+}  // namespace owlore

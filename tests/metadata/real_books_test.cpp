@@ -1,0 +1,140 @@
+// Checks against real books written by others (OWLORE_BOOKS_DIR), beside
+// the exact cases of the small fixtures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/metadata/image_header.h"
+#include "core/metadata/metadata_parser.h"
+#include "tests/metadata/epub_fixture.h"
+
+namespace owlore {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The books beside the checkout, or where OWLORE_BOOKS_DIR in the
+// environment says (a worktree checked out elsewhere).
+fs::path books_dir() {
+  const char* from_environment = std::getenv("OWLORE_BOOKS_DIR");
+  return from_environment && *from_environment ? fs::path(from_environment) : fs::path(OWLORE_BOOKS_DIR);
+}
+
+class RealBooks : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(books_dir())) GTEST_SKIP() << "no books at " << books_dir();
+  }
+
+  // Parses the book and checks that the reader printed nothing.
+  static ParsedBook parse_quietly(const char* name) {
+    testing::internal::CaptureStdout();
+    ParsedBook book = MetadataParser::parse_book(books_dir() / name);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << name;
+    return book;
+  }
+
+  static std::vector<std::string> titles(const ParsedBook& book) {
+    std::vector<std::string> out;
+    for (const Chapter& chapter : book.chapters) out.push_back(chapter.title);
+    return out;
+  }
+
+  static bool has_sentence(const Chapter& chapter, std::string_view sentence) {
+    return std::find(chapter.sentences.begin(), chapter.sentences.end(), sentence) != chapter.sentences.end();
+  }
+};
+
+TEST_F(RealBooks, MobyDickFromItsNavigationDocument) {
+  const ParsedBook book = parse_quietly("idpf-moby-dick.epub");
+  EXPECT_EQ(book.title, "Moby-Dick");
+  EXPECT_EQ(book.author, "Herman Melville");
+  ASSERT_FALSE(book.covers.empty());
+  const std::optional<ImageSize> cover = image_size(book.covers[0]);
+  ASSERT_TRUE(cover.has_value());
+  EXPECT_LT(cover->width, cover->height);
+
+  const std::vector<std::string> names = titles(book);
+  ASSERT_GT(names.size(), 140u);
+  const auto loomings = std::find(names.begin(), names.end(), "Chapter 1. Loomings.");
+  ASSERT_NE(loomings, names.end());
+  const Chapter& first = book.chapters[static_cast<std::size_t>(loomings - names.begin())];
+  EXPECT_TRUE(has_sentence(first, "Call me Ishmael.\n"));
+  EXPECT_EQ(names.back(), "Copyright Page");
+  EXPECT_NE(std::find(names.begin(), names.end(), "Epilogue"), names.end());
+  for (const Chapter& chapter : book.chapters) EXPECT_FALSE(chapter.sentences.empty());
+}
+
+TEST_F(RealBooks, MetamorphosisFromItsNcx) {
+  const ParsedBook book = parse_quietly("epubrs-Metamorphosis-jackson.epub");
+  EXPECT_EQ(book.author, "Franz Kafka");
+  EXPECT_TRUE(book.title.starts_with("Metamorphosis"));
+  ASSERT_FALSE(book.covers.empty());
+  const std::optional<ImageSize> cover = image_size(book.covers[0]);
+  ASSERT_TRUE(cover.has_value());
+  EXPECT_EQ(cover->width, 1200);
+  EXPECT_EQ(cover->height, 1600);
+  const std::vector<std::string> names = titles(book);
+  for (const char* title : {"CHAPTER I", "CHAPTER II", "CHAPTER III"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), title), names.end()) << title;
+  }
+}
+
+TEST_F(RealBooks, KusamakuraInJapanese) {
+  const ParsedBook book = parse_quietly("idpf-kusamakura-japanese-vertical-writing.epub");
+  EXPECT_EQ(book.title, "草枕");
+  EXPECT_EQ(book.author, "夏目 漱石");
+  EXPECT_EQ(book.covers.size(), 2u);
+  const std::vector<std::string> names = titles(book);
+  const std::vector<std::string> numbered = {"一", "二", "三", "四", "五", "六", "七",
+                                             "八", "九", "十", "十一", "十二", "十三"};
+  const auto first = std::find(names.begin(), names.end(), "一");
+  ASSERT_NE(first, names.end());
+  ASSERT_GE(names.end() - first, static_cast<std::ptrdiff_t>(numbered.size()));
+  EXPECT_TRUE(std::equal(numbered.begin(), numbered.end(), first));
+  EXPECT_TRUE(has_sentence(book.chapters[static_cast<std::size_t>(first - names.begin())], "とかくに人の世は住みにくい。"));
+}
+
+TEST_F(RealBooks, TinyDeclaredCoverStillComesFirst) {
+  const ParsedBook book = parse_quietly("deb-calibre-quick_start-eng.epub");
+  ASSERT_FALSE(book.covers.empty());
+  const std::optional<ImageSize> cover = image_size(book.covers[0]);
+  ASSERT_TRUE(cover.has_value());
+  EXPECT_EQ(cover->width, 1);
+  EXPECT_FALSE(book.chapters.empty());
+}
+
+TEST_F(RealBooks, BrokenFilesPrintOneLineAndOpenNothing) {
+  for (const char* name : {"epubcheck-ocf-zip-unreadable-empty-fatal.epub",
+                           "epubcheck-ocf-zip-unreadable-no-end-header-fatal.epub"}) {
+    testing::internal::CaptureStdout();
+    const ParsedBook book = MetadataParser::parse_book(books_dir() / name);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(printed.starts_with("EPUB Parse Error: ")) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_TRUE(book.chapters.empty()) << name;
+    EXPECT_EQ(book.author, "Unknown");
+    EXPECT_EQ(book.title, fs::path(name).stem().string());
+  }
+}
+
+TEST_F(RealBooks, CrLfTextReadsLikeItsLfCopy) {
+  const char* name = "gutenberg-3261-news-from-nowhere-crlf.txt";
+  const ParsedBook crlf = parse_quietly(name);
+  ASSERT_EQ(crlf.chapters.size(), 1u);
+  EXPECT_EQ(crlf.chapters[0].title, "Full Text");
+  for (const std::string& sentence : crlf.chapters[0].sentences) {
+    ASSERT_EQ(sentence.find('\r'), std::string::npos) << sentence;
+  }
+
+  std::string text = test::read_bytes(books_dir() / name);
+  ASSERT_NE(text.find("\r\n"), std::string::npos);
+  std::erase(text, '\r');
+  test::TempDir dir;
+  test::write_bytes(dir / name, text);
+  EXPECT_EQ(MetadataParser::parse_book(dir / name).chapters[0].sentences, crlf.chapters[0].sentences);
+}
+
+}  // namespace
+}  // namespace owlore
