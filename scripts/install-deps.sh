@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng ffmpeg alsa-utils
   fonts-noto-cjk fonts-dejavu-core fonts-noto-color-emoji
-  xvfb xauth xdotool x11-utils imagemagick poppler-utils
+  xvfb xauth xdotool x11-utils imagemagick poppler-utils python3
   chromium
 )
 # node and npm may come from elsewhere than Debian (as on our build machines).

@@ -67,7 +67,12 @@ void AudioPlayer::start_sequence(std::vector<std::string> sentences, int start_i
     replaced = std::exchange(state_->sequence, sequence);
     state_->playing = true;
   }
-  if (replaced) replaced->stop();
+  if (replaced) {
+    replaced->stop();
+    // The old consumer may have found itself current just before the switch;
+    // its finish report must not reach the caller after this start.
+    replaced->wait_for_finish_report(std::chrono::seconds(2));
+  }
 
   std::thread(_gen_worker, engine_, sequence, std::move(sentences), start_idx, std::move(voice_id), rate_val)
       .detach();
@@ -136,9 +141,14 @@ void AudioPlayer::_cons_worker(std::shared_ptr<State> state, std::shared_ptr<Pla
   {
     std::lock_guard lock(state->mutex);
     still_current = state->sequence == sequence;
-    if (still_current) state->playing = false;
+    if (still_current) {
+      state->playing = false;
+      sequence->begin_finish_report();
+    }
   }
-  if (still_current && callbacks.on_fin) callbacks.on_fin();
+  if (!still_current) return;
+  if (callbacks.on_fin) callbacks.on_fin();
+  sequence->end_finish_report();
 }
 
 void AudioPlayer::play_preview(std::string text, std::string voice_id, double rate_val,

@@ -35,13 +35,24 @@ class AudioPlayer {
   // "afplay" on macOS; elsewhere the first of pw-play, paplay, aplay on PATH.
   static std::string default_player_command();
 
+  // The engine's voices, unchanged.
   std::vector<VoiceEntry> get_voice_list();
 
+  // Stops the current sequence and starts a new one at start_idx (a negative
+  // index counts as 0); returns at once. Only if the replaced sequence's
+  // on_fin is running at that moment does it wait for it (at most 2 s), so
+  // that nothing of the old sequence arrives after the new one started.
   void start_sequence(std::vector<std::string> sentences, int start_idx, std::string voice_id, double rate_val,
                       SequenceCallbacks callbacks);
+  // Ends the sound at once and deletes the prepared files; does not wait for
+  // the sequence's threads, which end on their own within 0.5 s.
   void stop();
+  // True from start_sequence until the sequence ends or is stopped.
   bool is_playing() const;
 
+  // Stops the current preview and speaks text (as given) on a thread of its
+  // own; on_finish_cb runs there at the end unless a later preview replaced
+  // this one. Every failure of a preview is absorbed.
   void play_preview(std::string text, std::string voice_id, double rate_val,
                     std::function<void()> on_finish_cb = {});
   void stop_preview();

@@ -54,6 +54,26 @@ void PlaybackSequence::stop() {
   }
 }
 
+void PlaybackSequence::begin_finish_report() {
+  std::lock_guard lock(report_mutex_);
+  reporting_ = true;
+  reporting_thread_ = std::this_thread::get_id();
+}
+
+void PlaybackSequence::end_finish_report() {
+  {
+    std::lock_guard lock(report_mutex_);
+    reporting_ = false;
+  }
+  report_done_.notify_all();
+}
+
+void PlaybackSequence::wait_for_finish_report(std::chrono::milliseconds limit) {
+  std::unique_lock lock(report_mutex_);
+  if (reporting_ && reporting_thread_ == std::this_thread::get_id()) return;
+  report_done_.wait_for(lock, limit, [&] { return !reporting_; });
+}
+
 std::size_t PlaybackSequence::queued() const {
   std::lock_guard lock(mutex_);
   return queue_.size();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/audio/player_slot.h"
 
@@ -49,6 +50,17 @@ class PlaybackSequence {
 
   PlayerSlot& player() { return player_; }
 
+  // The finish report. The consumer marks it as begun in the same step in
+  // which it finds its sequence still current, and as ended once on_fin has
+  // returned. A successor waits for a report under way, so that no finish
+  // report of this sequence arrives after its successor has started.
+  void begin_finish_report();
+  void end_finish_report();
+  // Returns once no finish report runs, at the latest after `limit` (a report
+  // that blocks must not block playback forever). Returns at once when called
+  // from within the report itself.
+  void wait_for_finish_report(std::chrono::milliseconds limit);
+
   // Items waiting now; at most kCapacity.
   std::size_t queued() const;
 
@@ -59,6 +71,11 @@ class PlaybackSequence {
   std::condition_variable items_;  // signalled when an item arrives or at a stop
   std::deque<QueueItem> queue_;    // guarded by mutex_
   PlayerSlot player_;
+
+  std::mutex report_mutex_;
+  std::condition_variable report_done_;
+  bool reporting_ = false;              // guarded by report_mutex_
+  std::thread::id reporting_thread_;    // guarded by report_mutex_
 };
 
 // Deletes a play file; a file that no longer exists is no failure.

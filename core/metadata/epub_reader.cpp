@@ -122,6 +122,58 @@ void cdata_to_text(pugi::xml_node body) {
   }
 }
 
+struct SetAside {
+  pugi::xml_node node;
+  std::string prefix;  // kept in the markup before the placeholder
+  std::size_t index;
+};
+
+// Runs shorter than this stay in the markup: a placeholder would save little.
+constexpr std::size_t kMinRunLength = 24;
+
+// Replaces the long text runs below body by placeholders, collecting them.
+std::vector<SetAside> set_runs_aside(pugi::xml_node body, HtmlMarkup& markup) {
+  std::vector<SetAside> set_aside;
+  std::string placeholder;
+  for (pugi::xml_node n = body.first_child(); n;) {
+    if (n.type() == pugi::node_pcdata) {
+      std::string_view text = n.value();
+      // Leading whitespace stays in the markup: the parser treats it apart
+      // from other characters in places (after <pre>, in a column group), and
+      // a run that starts with anything else is handled as one throughout.
+      const std::size_t leading = std::min(text.find_first_not_of(" \t\n\f\r"), text.size());
+      const std::string_view prefix = text.substr(0, leading);
+      text.remove_prefix(leading);
+      if (text.size() >= kMinRunLength && is_tokenizer_transparent(text)) {
+        const std::size_t index = markup.spans.size();
+        markup.spans.emplace_back(markup.runs.size(), text.size());
+        markup.runs += text;
+        placeholder.assign(prefix);
+        append_run_placeholder(placeholder, index);
+        set_aside.push_back({n, std::string(prefix), index});
+        n.set_value(placeholder.c_str());
+      }
+    }
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n && n != body && !n.next_sibling()) n = n.parent();
+    if (!n || n == body) break;
+    n = n.next_sibling();
+  }
+  return set_aside;
+}
+
+std::size_t count_markers(std::string_view markup) {
+  std::size_t count = 0;
+  for (std::size_t pos = markup.find(kRunMarker); pos != std::string_view::npos;
+       pos = markup.find(kRunMarker, pos + kRunMarker.size())) {
+    ++count;
+  }
+  return count;
+}
+
 struct StringWriter : pugi::xml_writer {
   std::string out;
   void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
@@ -221,22 +273,40 @@ bool EpubBook::has_content(const EpubItem& item) const { return zip_.contains(_e
 
 std::string EpubBook::read(const EpubItem& item) const { return zip_.read(_entry_name(item)); }
 
-std::string EpubBook::body_content(const EpubItem& item) const {
+HtmlMarkup EpubBook::body_content(const EpubItem& item) const {
   const std::string content = read(item);
   // Entity references are left as they stand so that the HTML parser, which
   // knows the HTML named references, decodes them; the XML parser knows five.
   constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_comments | pugi::parse_eol | pugi::parse_ws_pcdata;
   pugi::xml_document doc;
-  if (!doc.load_buffer(content.data(), content.size(), kParseOptions)) return body_by_tags(content);
+  if (!doc.load_buffer(content.data(), content.size(), kParseOptions)) return {body_by_tags(content), {}, {}};
   const pugi::xml_node body = epub::child_named(doc.document_element(), "body");
   cdata_to_text(body);
-  StringWriter writer;
-  writer.out.reserve(content.size());
+  HtmlMarkup result;
+  std::vector<SetAside> set_aside = set_runs_aside(body, result);
+
   // Empty elements are written with an end tag: by HTML rules a
   // self-closed <script/> or <div/> would swallow the text after it.
   constexpr unsigned kFormat = pugi::format_raw | pugi::format_no_escapes | pugi::format_no_empty_element_tags;
-  for (pugi::xml_node child : body.children()) child.print(writer, "", kFormat, pugi::encoding_utf8);
-  return std::move(writer.out);
+  const auto serialise = [&] {
+    StringWriter writer;
+    writer.out.reserve(content.size() > result.runs.size() ? content.size() - result.runs.size() : content.size());
+    for (pugi::xml_node child : body.children()) child.print(writer, "", kFormat, pugi::encoding_utf8);
+    return std::move(writer.out);
+  };
+  result.markup = serialise();
+  // A marker character of the document's own (in an attribute, say) would
+  // be taken for a placeholder: such a document goes to the parser whole.
+  if (!result.spans.empty() && count_markers(result.markup) != result.spans.size()) {
+    for (SetAside& run : set_aside) {
+      const auto [offset, length] = result.spans[run.index];
+      run.node.set_value((run.prefix + result.runs.substr(offset, length)).c_str());
+    }
+    result.runs.clear();
+    result.spans.clear();
+    result.markup = serialise();
+  }
+  return result;
 }
 
 }  // namespace owlore

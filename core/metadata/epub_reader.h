@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/metadata/epub_error.h"
+#include "core/metadata/html.h"
 #include "core/metadata/zip_archive.h"
 
 namespace owlore {
@@ -94,9 +95,10 @@ class EpubBook {
   // The item's bytes as stored (decompressed).
   std::string read(const EpubItem& item) const;
   // The markup inside the body element of a content document, for the HTML
-  // parser. A document that is not well-formed XML is cut at its body tags
-  // as text instead.
-  std::string body_content(const EpubItem& item) const;
+  // parser, with its long plain text runs set aside (see HtmlMarkup). A
+  // document that is not well-formed XML is cut at its body tags as text
+  // instead.
+  HtmlMarkup body_content(const EpubItem& item) const;
 
  private:
   std::string _entry_name(const EpubItem& item) const;

@@ -57,8 +57,86 @@ const GumboVector* children_of(const GumboNode* node) {
 
 }  // namespace
 
-HtmlDocument::HtmlDocument(std::string markup)
-    : markup_(std::move(markup)), output_(gumbo_parse_with_options(&kOptions, markup_.data(), markup_.size())) {}
+void append_run_placeholder(std::string& out, std::size_t index) {
+  out += kRunMarker;
+  out += std::to_string(index);
+  out += ';';
+}
+
+bool is_tokenizer_transparent(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      // Tab, line feed, form feed and the printable characters but "&" and DEL.
+      if (b < 0x20 ? (b != '\t' && b != '\n' && b != '\f') : (b == '&' || b == 0x7F)) return false;
+      ++p;
+      continue;
+    }
+    std::size_t pos = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text.data()));
+    const std::size_t begin = pos;
+    const char32_t c = next_code_point(text, pos);
+    const std::size_t length = pos - begin;
+    // A malformed byte decodes as itself, one byte long.
+    if (length == 1) return false;
+    if (c <= 0x9F || c == 0xFEFF || c == 0xF8FF || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) {
+      return false;
+    }
+    p += length;
+  }
+  return true;
+}
+
+namespace {
+
+void append_expanded(std::string& out, std::string_view text, const HtmlMarkup& source) {
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t marker = text.find(kRunMarker, pos);
+    if (marker == std::string_view::npos) break;
+    std::size_t digits = marker + kRunMarker.size();
+    std::size_t index = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+      index = index * 10 + static_cast<std::size_t>(text[digits] - '0');
+      ++digits;
+    }
+    if (digits >= text.size() || text[digits] != ';' || index >= source.spans.size()) {
+      // Not one of ours; HtmlMarkup never holds such a marker, but stay safe.
+      out.append(text.substr(pos, digits - pos));
+      pos = digits;
+      continue;
+    }
+    out.append(text.substr(pos, marker - pos));
+    const auto [offset, length] = source.spans[index];
+    out.append(source.runs, offset, length);
+    pos = digits + 1;
+  }
+  out.append(text.substr(pos));
+}
+
+}  // namespace
+
+std::string expand_runs(std::string_view text, const HtmlMarkup& source) {
+  std::string out;
+  out.reserve(text.size() + source.runs.size());
+  append_expanded(out, text, source);
+  return out;
+}
+
+HtmlDocument::HtmlDocument(std::string markup) : HtmlDocument(HtmlMarkup{std::move(markup), {}, {}}) {}
+
+HtmlDocument::HtmlDocument(HtmlMarkup markup)
+    : markup_(std::move(markup)),
+      output_(gumbo_parse_with_options(&kOptions, markup_.markup.data(), markup_.markup.size())) {}
+
+void HtmlDocument::_append_text(std::string& out, const char* piece) const {
+  if (markup_.spans.empty()) {
+    out += piece;
+  } else {
+    append_expanded(out, piece, markup_);
+  }
+}
 
 HtmlDocument::~HtmlDocument() { gumbo_destroy_output(&kOptions, output_); }
 
@@ -108,8 +186,13 @@ HtmlDocument::Element HtmlDocument::first_element(std::initializer_list<std::str
 
 std::string HtmlDocument::stripped_text(Element element) const {
   std::string out;
+  std::string piece;
   _walk(element, [&](const GumboNode* node) {
-    if (is_text(node)) out += trim(node->v.text.text);
+    if (is_text(node)) {
+      piece.clear();
+      _append_text(piece, node->v.text.text);
+      out += trim(piece);
+    }
     return true;
   });
   return out;
@@ -117,12 +200,12 @@ std::string HtmlDocument::stripped_text(Element element) const {
 
 std::string HtmlDocument::text() const {
   std::string out;
-  out.reserve(markup_.size());
+  out.reserve(markup_.markup.size() + markup_.runs.size());
   bool first = true;
   _walk(output_->root, [&](const GumboNode* node) {
     if (is_text(node)) {
       if (!first) out += '\n';
-      out += node->v.text.text;
+      _append_text(out, node->v.text.text);
       first = false;
     }
     return true;

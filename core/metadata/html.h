@@ -16,12 +16,37 @@ struct GumboInternalOutput;
 
 namespace owlore {
 
+// Markup for the HTML parser with its long text runs set aside. Each run is
+// one the HTML tokenizer would pass through unchanged (see
+// is_tokenizer_transparent), replaced in the markup by a short placeholder;
+// the parser then has far fewer characters to tokenize, and HtmlDocument
+// puts the runs back into every text piece it returns.
+struct HtmlMarkup {
+  std::string markup;
+  std::string runs;                                     // the set-aside runs, back to back
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // (offset, length) of run i in runs
+};
+
+// The placeholder of run i: U+F8FF, the decimal index, ";".
+inline constexpr std::string_view kRunMarker = "\xEF\xA3\xBF";
+void append_run_placeholder(std::string& out, std::size_t index);
+
+// Whether the HTML tokenizer, in any state that emits characters, would
+// emit exactly these bytes as they stand: valid UTF-8 without character
+// references, carriage returns, NUL, other control characters,
+// noncharacters, byte-order marks or the placeholder's marker.
+bool is_tokenizer_transparent(std::string_view text);
+
+// The markup with every placeholder replaced by its run.
+std::string expand_runs(std::string_view text, const HtmlMarkup& source);
+
 class HtmlDocument {
  public:
   // An element of this document; valid while the document lives.
   using Element = const GumboInternalNode*;
 
   explicit HtmlDocument(std::string markup);
+  explicit HtmlDocument(HtmlMarkup markup);
   ~HtmlDocument();
   HtmlDocument(const HtmlDocument&) = delete;
   HtmlDocument& operator=(const HtmlDocument&) = delete;
@@ -46,7 +71,9 @@ class HtmlDocument {
   template <typename Visit>
   void _walk(const GumboInternalNode* from, Visit&& visit) const;
 
-  std::string markup_;  // gumbo's tree points into it
+  void _append_text(std::string& out, const char* piece) const;
+
+  HtmlMarkup markup_;  // gumbo's tree points into markup_.markup
   GumboInternalOutput* output_;
   std::vector<std::string> removed_;
 };

@@ -57,10 +57,12 @@ inline std::size_t delimiter_length(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::vector<std::string> split_sentences(std::string_view text) {
-  std::vector<std::string> sentences;
-  std::size_t start = 0;
-  std::size_t i = 0;
+  // First the cut positions, then the sentences: the result is allocated
+  // once at its final size instead of being moved on every growth.
+  std::vector<std::size_t> cuts;
+  cuts.reserve(text.size() / 32 + 1);
   const std::size_t n = text.size();
+  std::size_t i = 0;
   while (i < n) {
     if (kByteClass[byte_at(text, i)] == kPlain) {
       ++i;
@@ -72,11 +74,19 @@ std::vector<std::string> split_sentences(std::string_view text) {
       continue;
     }
     i += length;
-    sentences.emplace_back(text.substr(start, i - start));
-    start = i;
+    cuts.push_back(i);
   }
-  const std::string_view rest = text.substr(start);
-  if (!is_blank(rest)) sentences.emplace_back(rest);
+  const std::size_t last = cuts.empty() ? 0 : cuts.back();
+  const bool keep_rest = !is_blank(text.substr(last));
+
+  std::vector<std::string> sentences;
+  sentences.reserve(cuts.size() + (keep_rest ? 1 : 0));
+  std::size_t start = 0;
+  for (const std::size_t cut : cuts) {
+    sentences.emplace_back(text.data() + start, cut - start);
+    start = cut;
+  }
+  if (keep_rest) sentences.emplace_back(text.substr(last));
   return sentences;
 }
 

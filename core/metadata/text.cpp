@@ -1,6 +1,9 @@
 #include "core/metadata/text.h"
 
 #include <locale.h>
+#ifdef __APPLE__
+#include <xlocale.h>
+#endif
 #include <wctype.h>
 
 namespace owlore {
@@ -115,7 +118,12 @@ std::string_view trim(std::string_view s) {
 std::string to_lower(std::string_view s) {
   // The C.UTF-8 locale carries the Unicode case tables; it is looked up
   // once and used explicitly, so the process locale does not matter.
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  static const locale_t utf8 = [] {
+    // glibc has C.UTF-8 built in; macOS names its UTF-8 locales by language.
+    locale_t found = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!found) found = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+    return found;
+  }();
   std::string out;
   out.reserve(s.size());
   std::size_t pos = 0;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
+#include "core/metadata/text.h"
 #include "core/speech/chunked_raw_writer.h"
 #include "core/speech/resample.h"
 #include "core/speech/voice_order.h"
@@ -52,7 +54,10 @@ std::vector<VoiceEntry> EspeakEngine::get_voices() {
   try {
     ProcessOptions options;
     options.capture_output = true;
-    voices = parse_voice_listing(Process::run({"espeak-ng", "--voices"}, options).out);
+    const std::string listing = Process::run({"espeak-ng", "--voices"}, options).out;
+    // Output that is no UTF-8 text cannot be read: no voices at all.
+    if (sanitize_utf8(listing) != listing) throw std::runtime_error("voice listing is not UTF-8");
+    voices = parse_voice_listing(listing);
   } catch (const std::exception&) {
     voices.clear();
   }
@@ -93,9 +98,9 @@ void EspeakEngine::generate_raw_file(const std::string& text, const std::string&
   command.retry_delay = retry_delay_;
   command.argv_for = [&](const std::string& wav_path) { return speak_argv(voice_id, wpm, wav_path); };
   command.extract = [](const std::string& wav_path) {
-    const WavSamples wav = read_wav(wav_path);
+    WavSamples wav = read_wav(wav_path);
     const auto samples =
-        resample_mono16(mix_to_mono(wav.samples, wav.channels), wav.sample_rate, kRawSampleRate);
+        resample_mono16(mix_to_mono(std::move(wav.samples), wav.channels), wav.sample_rate, kRawSampleRate);
     std::string raw;
     append_le16(raw, samples.data(), samples.size());
     return raw;

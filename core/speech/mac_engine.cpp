@@ -1,8 +1,10 @@
 #include "core/speech/mac_engine.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
+#include "core/metadata/text.h"
 #include "core/speech/chunked_raw_writer.h"
 #include "core/speech/voice_order.h"
 #include "core/speech/wav_reader.h"
@@ -17,6 +19,8 @@ std::vector<VoiceEntry> MacEngine::get_voices() {
     ProcessOptions options;
     options.capture_output = true;
     const ProcessResult listing = Process::run({"say", "-v", "?"}, options);
+    // Output that is no UTF-8 text cannot be read: no voices at all.
+    if (sanitize_utf8(listing.out) != listing.out) throw std::runtime_error("voice listing is not UTF-8");
     for (const std::string& line : split_lines(listing.out)) {
       const auto fields = split_fields(line);
       if (fields.size() < 2) continue;

@@ -13,6 +13,6 @@ namespace owlore {
 std::vector<std::int16_t> resample_mono16(const std::vector<std::int16_t>& samples, int in_rate, int out_rate);
 
 // Averages interleaved frames of `channels` channels into one channel.
-std::vector<std::int16_t> mix_to_mono(const std::vector<std::int16_t>& interleaved, int channels);
+std::vector<std::int16_t> mix_to_mono(std::vector<std::int16_t> interleaved, int channels);
 
 }  // namespace owlore

@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include <bit>
+#include <cstring>
 #include <memory>
 
 namespace owlore {
@@ -33,6 +35,10 @@ void append_le16(std::string& out, const std::int16_t* samples, std::size_t coun
   const std::size_t start = out.size();
   out.resize(start + 2 * count);
   char* p = out.data() + start;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, samples, 2 * count);
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const auto v = static_cast<std::uint16_t>(samples[i]);
     p[2 * i] = static_cast<char>(v & 0xFF);

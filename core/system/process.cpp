@@ -109,6 +109,7 @@ Process::Process(Process&& other) noexcept
       out_fd_(other.out_fd_),
       err_fd_(other.err_fd_),
       stdin_text_(std::move(other.stdin_text_)),
+      reap_mutex_(std::move(other.reap_mutex_)),
       reaped_(other.reaped_.load()),
       status_(other.status_) {
   other.pid_ = -1;
@@ -128,6 +129,8 @@ Process::~Process() {
 
 bool Process::poll() {
   if (reaped_) return true;
+  std::lock_guard lock(*reap_mutex_);
+  if (reaped_) return true;
   int status = 0;
   const pid_t r = ::waitpid(pid_, &status, WNOHANG);
   if (r == pid_) {
@@ -142,7 +145,9 @@ bool Process::poll() {
 void Process::terminate() {
   // Until the child is reaped its pid cannot be reused, so the signal can
   // only reach our own child.
-  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGTERM);
+  if (pid_ <= 0 || reaped_) return;
+  std::lock_guard lock(*reap_mutex_);
+  if (!reaped_) ::kill(pid_, SIGTERM);
 }
 
 ProcessResult Process::wait() {
@@ -181,11 +186,16 @@ ProcessResult Process::wait() {
       }
     }
   }
+  // Wait for the end without reaping, then reap under the lock: poll() on
+  // another thread may have reaped the child already.
+  if (!reap_mutex_) return result;  // moved from
+  siginfo_t info{};
+  while (!reaped_ && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(*reap_mutex_);
   if (!reaped_) {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = status;
+    if (::waitpid(pid_, &status, 0) == pid_) status_ = status;
     reaped_ = true;
   }
   result.exit_code = decode_status(status_);

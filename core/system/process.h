@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,8 +62,11 @@ class Process {
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::optional<std::string> stdin_text_;
+  // Reaping and signalling happen under reap_mutex_, so that a signal never
+  // reaches a pid that has been reaped (and perhaps reused) meanwhile.
+  std::unique_ptr<std::mutex> reap_mutex_ = std::make_unique<std::mutex>();
   std::atomic<bool> reaped_{false};
-  int status_ = 0;
+  int status_ = 0;  // guarded by reap_mutex_
 };
 
 // Full path of an executable found on PATH, or nullopt.

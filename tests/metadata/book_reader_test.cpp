@@ -119,6 +119,42 @@ TEST(ParseBook, DamagedSpineItemEndsReadingWithTheChaptersBefore) {
   expect_chapters(book, {kEpub2Chapters[0]});
 }
 
+TEST(ParseBook, DamagedFirstSpineItemOpensNothingButKeepsTheMetadata) {
+  TempDir dir;
+  test::write_zip(dir / "book.epub", test::load_fixture("epub2-ncx"), {"OEBPS/text/part1.xhtml"});
+  std::string bytes = test::read_bytes(dir / "book.epub");
+  const std::size_t at = bytes.find("It begins.");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';
+  test::write_bytes(dir / "book.epub", bytes);
+
+  const auto [book, printed] = parse_capturing(dir / "book.epub");
+  EXPECT_TRUE(printed.starts_with("EPUB Parse Error: ")) << printed;
+  EXPECT_EQ(book.title, "Salt & Storms");
+  EXPECT_EQ(book.author, "Ann Author");
+  EXPECT_TRUE(book.chapters.empty());
+}
+
+TEST(ParseBook, EmptyTitleElementIsAnEmptyTitleAndNoElementKeepsTheGuess) {
+  TempDir dir;
+  const std::string title_element = R"(<dc:title id="t">Nav Book</dc:title>)";
+  for (const auto& [replacement, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"<dc:title id=\"t\"/>", ""}, {"<dc:title></dc:title>", ""}, {"", "Guessed Title"}}) {
+    test::ZipEntries entries = test::load_fixture("epub3-nav");
+    for (auto& [name, content] : entries) {
+      if (name != "pkg/package.opf") continue;
+      const std::size_t at = content.find(title_element);
+      ASSERT_NE(at, std::string::npos);
+      content.replace(at, title_element.size(), replacement);
+    }
+    test::write_zip(dir / "Guessed Title - Someone.epub", entries);
+    const ParsedBook book = MetadataParser::parse_book(dir / "Guessed Title - Someone.epub");
+    EXPECT_EQ(book.title, expected) << replacement;
+    EXPECT_EQ(book.author, "Someone");
+    EXPECT_EQ(book.chapters.size(), 3u);
+  }
+}
+
 struct BrokenCase {
   std::string name;
   std::function<void(const std::filesystem::path&)> make;

@@ -81,6 +81,7 @@ TEST_F(MacEngineTest, VoiceListing) {
        {{"Daniel", "Mac: Daniel (en_GB)", "local"}}},
       {"nothing printed", std::nullopt, {kyoko}},
       {"only unusable lines", "x\n\n", {kyoko}},
+      {"output that is no UTF-8 cannot be read", "Alex en_US\nBad\xFF en_US\n", {kyoko}},
   };
   for (const Case& c : cases) {
     if (c.listing) {

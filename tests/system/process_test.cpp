@@ -90,14 +90,20 @@ TEST(ProcessTest, PollDoesNotBlockAndTerminateEndsASleepingProcess) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
 }
 
-TEST(ProcessTest, PollTerminateAndWaitFromAnotherThread) {
-  Process p = Process::start({"sleep", "30"});
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(50ms);
-    p.terminate();
-  });
-  EXPECT_EQ(p.wait().exit_code, 128 + SIGTERM);
-  stopper.join();
+TEST(ProcessTest, PollAndTerminateFromAnotherThreadWhileTheOwnerWaits) {
+  for (int round = 0; round < 5; ++round) {
+    Process p = Process::start({"sleep", "30"});
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(20ms);
+      // Whichever side reaps the child, the status is the same and the
+      // signal never goes astray.
+      while (!p.poll()) p.terminate();
+      p.terminate();
+    });
+    EXPECT_EQ(p.wait().exit_code, 128 + SIGTERM);
+    stopper.join();
+    EXPECT_TRUE(p.poll());
+  }
 }
 
 TEST(ProcessTest, DestructorEndsARunningProcess) {

@@ -1,0 +1,95 @@
+// GtkHost: the main window of OwLore on Linux, a GTK 3 window holding one
+// WebKitGTK web view, behind the Host interface.
+//
+// Threads: create_window and run are called on the program's main thread,
+// which becomes the GTK thread. Every other method may be called from any
+// thread; GTK and WebKit are touched only on the GTK thread, through
+// dispatch(), which runs functions there in the order they were dispatched.
+// The page-call handler is called on the GTK thread and must return at once.
+//
+// Failures: create_window throws std::runtime_error when no display can be
+// opened. Scripts and titles sent after the window has closed are dropped,
+// and dialogs asked for then answer as cancelled.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/api/host.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+
+namespace owlore {
+
+class GtkHost final : public Host {
+ public:
+  struct Options {
+    // End the process as soon as the main loop returns instead of returning
+    // from run(): page-call handlers and workers are never waited for, and
+    // must not outlive the objects they use. Tests that drive the host in
+    // their own process turn this off.
+    bool exit_on_close = true;
+  };
+
+  GtkHost();
+  explicit GtkHost(Options options);
+  ~GtkHost() override;
+  GtkHost(const GtkHost&) = delete;
+  GtkHost& operator=(const GtkHost&) = delete;
+
+  void create_window(const WindowSpec& spec, PageCallHandler on_call) override;
+  void run(bool debug = false) override;
+
+  void evaluate(const std::string& script) override;
+  void set_title(const std::string& title) override;
+  std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override;
+  std::vector<std::string> save_file_dialog(const std::string& default_name,
+                                            const std::vector<FileFilter>& filters) override;
+
+  // Runs fn on the GTK thread after every function dispatched before it.
+  // Any thread; from the GTK thread itself fn still waits its turn.
+  void dispatch(std::function<void()> fn);
+  // Closes the main window as the user would. Any thread.
+  void close();
+  // The main window, or null once it has closed. GTK thread only.
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+ private:
+  static gboolean _drain(gpointer self);
+  bool _on_gtk_thread() const;
+  std::vector<std::string> _file_dialog(bool save, const std::string& default_name,
+                                        const std::vector<FileFilter>& filters);
+  void _connect_view_signals();
+  static gboolean _on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, gpointer self);
+  void _reload();
+  void _on_load_changed(int event);
+  void _run_script(const std::string& script);
+  void _on_destroy();
+
+  Options options_;
+  PageCallHandler on_call_;  // set before the loop runs, then read on the GTK thread only
+  std::string html_;         // GTK thread only
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool page_loaded_ = false;               // GTK thread only
+  std::deque<std::string> held_scripts_;   // GTK thread only: scripts waiting for the page to load
+  std::thread::id gtk_thread_;
+  std::atomic<bool> closed_{false};
+
+  // Functions waiting for the GTK thread, guarded by queue_mutex_. One idle
+  // source drains them, so they run strictly in dispatch order.
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool drain_scheduled_ = false;
+};
+
+}  // namespace owlore

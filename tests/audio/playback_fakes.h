@@ -1,0 +1,174 @@
+// Fakes for the pipeline tests: an engine that makes small play files in a
+// directory of its own and a recorder of callbacks. The player is the script
+// fake_player beside this file.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/audio/audio_player.h"
+#include "tests/speech/scoped_env.h"
+
+namespace owlore::testing {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+inline std::string fake_player_command() { return std::string(OWLORE_TEST_DIR) + "/fake_player"; }
+
+// Waits until pred holds or the timeout passes; returns pred().
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms) {
+  const auto deadline = Clock::now() + timeout;
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class FakeEngine : public SpeechEngine {
+ public:
+  FakeEngine() : player_log_(dir_.path() / "player.log") {}
+
+  // Texts containing "FAIL" cannot be spoken.
+  std::string generate_play_file(const std::string& text, const std::string&, double) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++in_flight_;
+      texts_.push_back(text);
+    }
+    std::this_thread::sleep_for(synth_delay);
+    std::lock_guard lock(mutex_);
+    --in_flight_;
+    if (text.find("FAIL") != std::string::npos) throw SpeechError("cannot speak");
+    const auto path = dir_.path() / ("play-" + std::to_string(created_.size()) + ".wav");
+    double seconds = play_seconds;
+    if (auto it = long_plays.find(text); it != long_plays.end()) seconds = it->second;
+    std::ofstream(path) << seconds << ' ' << player_log_.string() << '\n';
+    created_.push_back(path);
+    by_text_[text] = path;
+    return path.string();
+  }
+  void generate_raw_file(const std::string&, const std::string&, double, const std::string&) override {
+    throw SpeechError("not used");
+  }
+  std::vector<VoiceEntry> get_voices() override { return {{"v1", "Fake: v1 (xx)", "local"}}; }
+
+  std::size_t created_count() {
+    std::lock_guard lock(mutex_);
+    return created_.size();
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+  std::string path_of(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return by_text_.count(text) ? by_text_[text].string() : "";
+  }
+  // Play files of ours that still exist.
+  std::size_t live_files() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& p : created_) n += std::filesystem::exists(p);
+    return n;
+  }
+  // True once no synthesis runs and every play file has been deleted: the
+  // sequence's threads have let go of everything.
+  bool idle() {
+    {
+      std::lock_guard lock(mutex_);
+      if (in_flight_ > 0) return false;
+    }
+    return live_files() == 0;
+  }
+
+  struct PlayerStart {
+    pid_t pid;
+    std::string file;
+  };
+  std::vector<PlayerStart> player_starts() {
+    std::vector<PlayerStart> out;
+    std::ifstream in(player_log_);
+    pid_t pid;
+    std::string time, file;
+    while (in >> pid >> time >> file) out.push_back({pid, file});
+    return out;
+  }
+
+  // Settings; set before use.
+  std::chrono::milliseconds synth_delay{5};
+  double play_seconds = 0.05;
+  std::map<std::string, double> long_plays;
+
+ private:
+  ScratchDir dir_{"owlore-fake-engine"};
+  std::filesystem::path player_log_;
+  std::mutex mutex_;
+  int in_flight_ = 0;
+  std::vector<std::string> texts_;
+  std::vector<std::filesystem::path> created_;
+  std::map<std::string, std::filesystem::path> by_text_;
+};
+
+// Callback events in the order they happened, from any thread.
+class Recorder {
+ public:
+  struct Event {
+    std::string what;  // "prog", "fin" or a marker of the test
+    int index;
+    Clock::time_point at;
+  };
+
+  SequenceCallbacks callbacks(const std::string& tag = "") {
+    return {[this, tag](int i) { add(tag + "prog", i); }, [this, tag] { add(tag + "fin", -1); }};
+  }
+  void add(const std::string& what, int index) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({what, index, Clock::now()});
+    changed_.notify_all();
+  }
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<int> progress(const std::string& tag = "") {
+    std::vector<int> out;
+    for (const auto& e : events())
+      if (e.what == tag + "prog") out.push_back(e.index);
+    return out;
+  }
+  int count(const std::string& what) {
+    int n = 0;
+    for (const auto& e : events()) n += e.what == what;
+    return n;
+  }
+  bool wait_for(const std::string& what, std::chrono::milliseconds timeout = 10000ms) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      for (const auto& e : events_)
+        if (e.what == what) return true;
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0; }
+
+}  // namespace owlore::testing

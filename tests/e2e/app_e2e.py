@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""OwLore end to end: the installed program in a real window on a private X
+server, with a fresh home directory.
+
+    app_e2e.py --build-dir BUILD
+
+Installs BUILD into a temporary prefix and starts prefix/bin/owlore, so that
+the launcher, the resource directory beside the program and the install rules
+are exercised as a user meets them. Speech is real (espeak-ng); sound goes to a
+stand-in `pw-play` first on PATH, which takes about as long as a short
+sentence, checks that it was handed a real audio file and logs it. Screenshots
+are kept in tests/e2e/artifacts/.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from x11 import X11  # noqa: E402
+from xvfb import XServer, window_env  # noqa: E402
+
+ARTIFACTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "artifacts")
+VERSION = "9.8.7-e2e"
+SPLASH_S = 3.8 + 0.5 + 1.0  # the page's splash, its fade-out, and a margin
+
+BOOK_TEXT = """The fox ran across the field. The owl watched from the old oak! Did the hare sleep at all?
+It did not. Night fell over the quiet wood. A lantern swung by the mill.
+The miller counted his sacks twice. Somewhere a dog barked once. The stars came out one by one.
+Morning was still far away. The owl closed its eyes at last. The end came softly.
+"""
+
+FAKE_PLAYER = """#!/bin/sh
+# Stands in for the sound server's player: checks that it got a real WAV
+# file, logs it, and takes about as long as a short sentence.
+if [ -s "$1" ] && head -c 4 "$1" | grep -q RIFF; then echo "ok $1" >> "{log}"; else echo "bad $1" >> "{log}"; fi
+sleep 0.4
+"""
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Fixture:
+    """A temporary install, home directory and library of books."""
+
+    def __init__(self, build_dir, root):
+        self.root = root
+        self.prefix = os.path.join(root, "prefix")
+        subprocess.run(["cmake", "--install", build_dir, "--prefix", self.prefix],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.program = os.path.join(self.prefix, "bin", "owlore")
+        check(os.path.islink(self.program), "bin/owlore is not the launcher link")
+        resources = os.path.join(self.prefix, "libexec", "owlore")
+        check(os.path.isfile(os.path.join(resources, "Assets", "OwLore User Manual.pdf")),
+              "the manual is not installed beside the program")
+        # The title must show the version found beside the installed program.
+        with open(os.path.join(resources, "version.txt"), "w") as f:
+            f.write(f"  {VERSION}\n")
+        self.books = os.path.join(root, "books")
+        os.makedirs(self.books)
+        self.fakebin = os.path.join(root, "fakebin")
+        os.makedirs(self.fakebin)
+        self.player_log = os.path.join(root, "player.log")
+        player = os.path.join(self.fakebin, "pw-play")
+        with open(player, "w") as f:
+            f.write(FAKE_PLAYER.replace("{log}", self.player_log))
+        os.chmod(player, 0o755)
+
+    def new_home(self, name):
+        home = os.path.join(self.root, name)
+        os.makedirs(os.path.join(home, ".local", "share", "OwLore"))
+        return home
+
+    def data_dir(self, home):
+        return os.path.join(home, ".local", "share", "OwLore")
+
+    def write_history(self, home, history):
+        with open(os.path.join(self.data_dir(home), "history.json"), "w") as f:
+            json.dump(history, f, indent=2)
+
+    def read_history(self, home):
+        try:
+            with open(os.path.join(self.data_dir(home), "history.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None  # missing, or caught halfway through a rewrite
+
+
+class App:
+    def __init__(self, fixture, display, home, log_name):
+        env = window_env(display)
+        env["HOME"] = home
+        env.pop("XDG_DATA_HOME", None)
+        env["PATH"] = fixture.fakebin + os.pathsep + env.get("PATH", "")
+        self.x = X11(env)
+        self.log = open(os.path.join(ARTIFACTS, log_name), "w")
+        self.proc = subprocess.Popen([fixture.program], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                     cwd=home)
+        self.window = self.x.wait_window(self.proc.pid, 60)
+
+    def shot(self, name):
+        path = os.path.join(ARTIFACTS, name)
+        self.x.screenshot(path)
+        return path
+
+    def area(self):
+        return self.x.geometry(self.window)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+def luminance(rgb):
+    r, g, b = rgb
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def page_margin_luminance(app, image):
+    """Brightness of the page at its left margin, half way down: the light
+    theme's background unless something covers the page."""
+    x, y, _, h = app.area()
+    return luminance(app.x.mean_colour(image, x + 20, y + h // 2))
+
+
+def test_reopens_the_last_book_and_reads_it_aloud(fixture, display):
+    book = os.path.join(fixture.books, "The Little Test - Ada Writer.txt")
+    with open(book, "w") as f:
+        f.write(BOOK_TEXT)
+    home = fixture.new_home("home-reading")
+    fixture.write_history(home, {"last_opened_file": book, book: 2})
+    app = App(fixture, display, home, "reading.log")
+    try:
+        app.x.wait_title(app.window, f"The Little Test (Ada Writer) - OwLore v{VERSION}", 60)
+        time.sleep(SPLASH_S)
+        opened = app.shot("01-book-reopened.png")
+        check(page_margin_luminance(app, opened) > 180, "the page is covered after the splash")
+
+        x, y, w, h = app.area()
+        check((w, h) == (1000, 700), f"window is {w}x{h}, expected 1000x700")
+        # The play button sits in the middle of the control bar, which floats
+        # 30 px above the bottom of the window and is 64 px tall.
+        app.x.click(x + w // 2, y + h - 30 - 32)
+
+        seen = []
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline and len(set(seen)) < 4:
+            history = fixture.read_history(home)
+            if history and isinstance(history.get(book), int) and (not seen or seen[-1] != history[book]):
+                seen.append(history[book])
+                if len(seen) == 2:
+                    app.shot("02-playing.png")
+            time.sleep(0.05)
+        check(len(set(seen)) >= 4, f"history.json recorded {seen}, expected advancing sentence indices")
+        check(seen == sorted(seen), f"sentence indices went backwards: {seen}")
+        check(seen[0] >= 2, f"playback did not resume at the saved sentence 2: {seen}")
+        check(fixture.read_history(home).get("last_opened_file") == book, "last_opened_file changed")
+
+        with open(fixture.player_log) as f:
+            played = f.read().split("\n")
+        played = [line for line in played if line]
+        check(len(played) >= 2, f"the player was started {len(played)} times")
+        check(all(line.startswith("ok ") for line in played), f"the player got no audio file: {played}")
+
+        # Closing the window while it reads ends the program at once.
+        check(app.proc.poll() is None, "the program ended while reading")
+        started = time.monotonic()
+        app.x.close_window(app.window)
+        code = app.proc.wait(timeout=15)
+        check(code == 0, f"the program ended with status {code}")
+        print(f"  read sentences {seen}; closed in {time.monotonic() - started:.2f} s")
+    finally:
+        app.stop()
+
+
+def test_an_unreadable_last_book_shows_the_alert(fixture, display):
+    book = os.path.join(fixture.books, "Broken - Nobody.epub")
+    with open(book, "wb") as f:
+        f.write(b"PK\x03\x04 this is not a zip archive at all")
+    home = fixture.new_home("home-broken")
+    fixture.write_history(home, {"last_opened_file": book, book: 5})
+    app = App(fixture, display, home, "broken.log")
+    try:
+        app.x.wait_title(app.window, f"OwLore v{VERSION}", 60)
+        # WebKit draws the page's alert inside the window: it dims the page
+        # and shows the message in a box until it is closed.
+        dimmed = None
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            shot = app.shot("03-alert.png")
+            dimmed = page_margin_luminance(app, shot)
+            if dimmed < 150:
+                break
+            time.sleep(0.5)
+        check(dimmed is not None and dimmed < 150, f"no alert dimmed the page (brightness {dimmed})")
+        x, y, w, h = app.area()
+        box = luminance(app.x.mean_colour(shot, x + w // 2 - 8, y + h // 2 - 20))
+        check(box > 200, f"no message box in the middle of the window (brightness {box})")
+        check(app.x.title(app.window) == f"OwLore v{VERSION}", "the title changed for an unreadable book")
+
+        app.x.key(x + w // 2, y + h // 2, "Return")
+        time.sleep(SPLASH_S)
+        closed = app.shot("04-alert-closed.png")
+        check(page_margin_luminance(app, closed) > 180, "the alert did not close")
+        history = fixture.read_history(home)
+        check(history == {"last_opened_file": book, book: 5}, f"history.json changed: {history}")
+        app.x.close_window(app.window)
+        app.proc.wait(timeout=15)
+    finally:
+        app.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary install and homes")
+    args = parser.parse_args()
+    for tool in ("Xvfb", "xdotool", "import", "convert", "espeak-ng"):
+        if not shutil.which(tool):
+            print(f"app_e2e: {tool} is missing (scripts/install-deps.sh installs it)", file=sys.stderr)
+            return 1
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    root = tempfile.mkdtemp(prefix="owlore-e2e-")
+    failed = 0
+    try:
+        fixture = Fixture(os.path.abspath(args.build_dir), root)
+        tests = [test_reopens_the_last_book_and_reads_it_aloud, test_an_unreadable_last_book_shows_the_alert]
+        for test in tests:
+            print(f"[ RUN  ] {test.__name__}", flush=True)
+            with XServer() as display:
+                try:
+                    test(fixture, display)
+                    print(f"[  OK  ] {test.__name__}", flush=True)
+                except Exception:
+                    failed += 1
+                    traceback.print_exc()
+                    print(f"[ FAIL ] {test.__name__}", flush=True)
+    finally:
+        if args.keep:
+            print(f"kept {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+    print(f"screenshots and logs: {ARTIFACTS}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,245 @@
+// The WebKitGTK host in a real window (run under a private X server):
+// the page bridge, ordered evaluation from many threads, the title, the file
+// dialogs and the end of the process when the window closes.
+#include "host/gtk/gtk_host.h"
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/system/process.h"
+#include "host/gtk/bridge_script.h"
+
+namespace owlore {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A page whose ready handler reports to the native side through init_app.
+const char* kReadyPage = R"HTML(<!DOCTYPE html><html><body><p>host test</p><script>
+window.addEventListener('owloreready', () => window.owlore.api.init_app());
+</script></body></html>)HTML";
+
+struct Call {
+  std::string method;
+  json args;
+  std::thread::id thread;
+};
+
+// One window driven by a scenario on a worker thread while the main thread
+// runs the loop. A watchdog closes the window if the scenario hangs.
+class HostSession {
+ public:
+  explicit HostSession(const std::string& html, std::string title = "Host Test") {
+    WindowSpec spec;
+    spec.title = std::move(title);
+    spec.html = html;
+    host.create_window(spec, [this](const std::string& method, const json& args) {
+      std::lock_guard lock(mutex_);
+      calls_.push_back({method, args, std::this_thread::get_id()});
+      changed_.notify_all();
+    });
+  }
+
+  // Runs the loop with scenario on a worker; returns when the window closed.
+  void run(const std::function<void()>& scenario, guint timeout_s = 60) {
+    guint watchdog = g_timeout_add_seconds(
+        timeout_s,
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<HostSession*>(data);
+          self->timed_out = true;
+          self->host.close();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    std::thread worker([&] {
+      scenario();
+      host.close();
+    });
+    host.run();
+    if (!timed_out) g_source_remove(watchdog);
+    worker.join();
+  }
+
+  // Waits until at least n calls of method have arrived; false after the timeout.
+  bool wait_calls(const std::string& method, std::size_t n, std::chrono::seconds timeout = 20s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return count_locked(method) >= n; });
+  }
+
+  std::vector<Call> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  // Runs fn on the GTK thread and waits for it.
+  template <typename Fn>
+  auto on_gtk(Fn fn) {
+    std::promise<decltype(fn())> result;
+    host.dispatch([&] { result.set_value(fn()); });
+    return result.get_future().get();
+  }
+
+  GtkHost host{GtkHost::Options{.exit_on_close = false}};
+  bool timed_out = false;
+
+ private:
+  std::size_t count_locked(const std::string& method) const {
+    return std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.method == method; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+};
+
+TEST(GtkHostBridge, PublishesTheMethodsAndPassesArgumentsAsJson) {
+  const char* page = R"HTML(<!DOCTYPE html><html><body><script>
+let readyCount = 0;
+window.addEventListener('owloreready', () => { readyCount++; });
+// A listener added by the page's own DOMContentLoaded handler hears it too.
+document.addEventListener('DOMContentLoaded', () => window.addEventListener('owloreready', () => {
+  const api = window.owlore.api;
+  const returned = [
+    api.toggle_play(null),
+    api.toggle_play(7),
+    api.toggle_play(),
+    api.preview_voice("en'\"\\", 1.5),
+    api.save_settings_dict({voice: 'v', rate_val: 2, line_height: 1.8}),
+    api.regenerate_cover_preview('T\u00eftle \u2713 \ud834\udd1e', 'a\nb\u2028c'),
+    api.change_export_cover(undefined),
+  ];
+  setTimeout(() => api.on_settings_close(readyCount, window.owlore.ready,
+                                         returned.every(v => v === undefined), Object.keys(api).sort()), 300);
+}));
+</script></body></html>)HTML";
+  HostSession session(page);
+  session.run([&] { EXPECT_TRUE(session.wait_calls("on_settings_close", 1)); });
+  ASSERT_FALSE(session.timed_out);
+
+  const std::vector<std::pair<std::string, json>> expected = {
+      {"toggle_play", json::array({nullptr})},
+      {"toggle_play", json::array({7})},
+      {"toggle_play", json::array()},
+      {"preview_voice", json::array({"en'\"\\", 1.5})},
+      {"save_settings_dict", json::array({{{"voice", "v"}, {"rate_val", 2}, {"line_height", 1.8}}})},
+      {"regenerate_cover_preview", json::array({"T\u00eftle \u2713 \U0001D11E", "a\nb\u2028c"})},
+      {"change_export_cover", json::array({nullptr})},
+  };
+  auto calls = session.calls();
+  ASSERT_EQ(calls.size(), expected.size() + 1);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(calls[i].method, expected[i].first) << i;
+    EXPECT_EQ(calls[i].args, expected[i].second) << i;
+  }
+  EXPECT_TRUE(calls[1].args[0].is_number_integer());
+  EXPECT_TRUE(calls[3].args[1].is_number_float());
+
+  std::vector<std::string> names = gtk::page_methods();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(calls.back().args, json::array({1, true, true, names}));
+  // Handlers are called on the GTK thread, which is this one.
+  for (const Call& call : calls) EXPECT_EQ(call.thread, std::this_thread::get_id());
+}
+
+TEST(GtkHostBridge, MalformedMessagesAreDropped) {
+  for (const char* message : {"", "null", "[]", "{\"method\": 3, \"args\": []}", "{\"method\": \"skip\"}",
+                              "{\"method\": \"skip\", \"args\": {}}", "{\"method\": \"skip\", \"args\": [1"}) {
+    EXPECT_FALSE(gtk::parse_page_call(message)) << message;
+  }
+  auto call = gtk::parse_page_call(R"({"method": "skip", "args": [-1]})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->method, "skip");
+  EXPECT_EQ(call->args, json::array({-1}));
+}
+
+TEST(GtkHostEvaluate, KeepsEachThreadsOrderAndOneReadyPerLoad) {
+  HostSession session(kReadyPage);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 150;
+  session.run([&] {
+    ASSERT_TRUE(session.wait_calls("init_app", 1));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int k = 0; k < kPerThread; ++k) {
+          session.host.evaluate("window.owlore.api.skip(" + std::to_string(t * 1000 + k) + ")");
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(session.wait_calls("skip", kThreads * kPerThread));
+
+    // A reload is a new page load: the page is told once more, and only once.
+    session.host.evaluate("location.reload()");
+    EXPECT_TRUE(session.wait_calls("init_app", 2));
+    std::this_thread::sleep_for(500ms);
+  });
+  ASSERT_FALSE(session.timed_out);
+
+  std::map<int, int> last_seen;
+  int skips = 0;
+  for (const Call& call : session.calls()) {
+    if (call.method != "skip") continue;
+    ++skips;
+    const int value = call.args.at(0).get<int>();
+    const int thread = value / 1000;
+    auto [it, fresh] = last_seen.try_emplace(thread, value % 1000);
+    if (!fresh) {
+      EXPECT_EQ(value % 1000, it->second + 1) << "thread " << thread;
+      it->second = value % 1000;
+    }
+  }
+  EXPECT_EQ(skips, kThreads * kPerThread);
+  const auto calls = session.calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == "init_app"; }), 2);
+}
+
+TEST(GtkHostWindow, TitleSizeAndNoNavigationAwayFromThePage) {
+  HostSession session(kReadyPage, "OwLore v1.2.3");
+  session.run([&] {
+    // Sent while the page is still loading: it runs once the page is there.
+    session.host.evaluate("window.owlore.api.open_manual()");
+    ASSERT_TRUE(session.wait_calls("init_app", 1));
+    EXPECT_TRUE(session.wait_calls("open_manual", 1));
+    EXPECT_EQ(session.on_gtk([&] { return std::string(gtk_window_get_title(session.host.window())); }),
+              "OwLore v1.2.3");
+    session.host.set_title("Book (Author) - OwLore v1.2.3");
+    EXPECT_EQ(session.on_gtk([&] { return std::string(gtk_window_get_title(session.host.window())); }),
+              "Book (Author) - OwLore v1.2.3");
+    auto size = session.on_gtk([&] {
+      int w = 0, h = 0;
+      gtk_window_get_size(session.host.window(), &w, &h);
+      return std::make_pair(w, h);
+    });
+    EXPECT_EQ(size, std::make_pair(1000, 700));
+    EXPECT_FALSE(session.on_gtk([&] {
+      return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(session.host.web_view()));
+    }));
+
+    // A file dropped on the view makes WebKit load it in place of the page;
+    // the page must stay.
+    session.on_gtk([&] {
+      webkit_web_view_load_uri(session.host.web_view(), "file:///etc/hostname");
+      return 0;
+    });
+    session.host.evaluate("window.open('about:blank')");
+    std::this_thread::sleep_for(1s);
+    session.host.evaluate("window.owlore.api.skip(42)");
+    EXPECT_TRUE(session.wait_calls("skip", 1));
+    EXPECT_EQ(session.on_gtk([&] { return std::string(webkit_web_view_get_uri(session.host.web_view())); }),
+              "about:blank");
+  });
+  ASSERT_FALSE(session.timed_out);
+}
+
+}  // namespace
+}  // namespace owlore

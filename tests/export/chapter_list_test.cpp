@@ -1,0 +1,75 @@
+#include "core/audio/chapter_list.h"
+
+#include <gtest/gtest.h>
+
+namespace owlore {
+namespace {
+
+TEST(ChapterList, StartTimesAreWrittenAsHoursMinutesAndRoundedSeconds) {
+  const struct {
+    double start_sec;
+    const char* written;
+  } cases[] = {
+      {0.0, "00:00:00.000"},     {61.5, "00:01:01.500"},     {3725.25, "01:02:05.250"},
+      {59.9996, "00:00:60.000"},  // only the seconds are rounded: no carry into the minutes
+      {360000.5, "100:00:00.500"}, {3.0, "00:00:03.000"},   {0.0004, "00:00:00.000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_chapter_time(c.start_sec), c.written) << c.start_sec;
+}
+
+TEST(ChapterList, LiesBesideTheAudiobookWithItsLastExtensionReplaced) {
+  const struct {
+    const char* audiobook;
+    const char* list;
+  } cases[] = {
+      {"/out/book.m4b", "/out/book.chapters.txt"},
+      {"/out/my.book.m4b", "/out/my.book.chapters.txt"},
+      {"/out/book", "/out/book.chapters.txt"},
+      {"/out.d/book", "/out.d/book.chapters.txt"},
+      {"relative.m4b", "relative.chapters.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chapter_list_path(c.audiobook).string(), c.list) << c.audiobook;
+}
+
+TEST(ChapterList, HasOneLinePerChapterWithTheTitleAsItStands) {
+  std::vector<Chapter> chapters(3);
+  chapters[0] = {"Full Text", {"a"}, 0.0};
+  chapters[1] = {"", {"b"}, 61.5};
+  chapters[2] = {" Zwei  ü ", {"c"}, 3725.25};
+  EXPECT_EQ(format_chapter_list(chapters),
+            "00:00:00.000 Full Text\n00:01:01.500 \n01:02:05.250  Zwei  ü \n");
+}
+
+TEST(ChapterList, ReadsBackWhatItWrites) {
+  std::vector<Chapter> chapters(4);
+  chapters[0] = {"One", {"a"}, 0.0};
+  chapters[1] = {"", {"b"}, 3.0};
+  chapters[2] = {"Two\nlines", {"c"}, 61.5};
+  chapters[3] = {"Kapitel ü", {"d"}, 360000.5};
+  const auto marks = parse_chapter_list(format_chapter_list(chapters));
+  ASSERT_EQ(marks.size(), 4u);
+  const double starts[] = {0.0, 3.0, 61.5, 360000.5};
+  // A line feed in a title splits it over two lines; they are joined again.
+  const char* titles[] = {"One", "", "Two lines", "Kapitel ü"};
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    EXPECT_DOUBLE_EQ(marks[i].start_sec, starts[i]);
+    EXPECT_EQ(marks[i].title, titles[i]);
+  }
+}
+
+TEST(ChapterList, AcceptsCrlfAndEmptyLinesAndRejectsAListWithoutStartTime) {
+  const auto marks = parse_chapter_list("\r\n00:00:01.250 A\r\n\n00:00:60.000 B\r\n");
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_DOUBLE_EQ(marks[0].start_sec, 1.25);
+  EXPECT_EQ(marks[0].title, "A");
+  EXPECT_DOUBLE_EQ(marks[1].start_sec, 60.0);
+  EXPECT_EQ(marks[1].title, "B");
+
+  for (const char* bad : {"Chapter 1\n", "00:00 A\n", "xx:00:00.000 A\n", "00:00:0a.000 A\n"}) {
+    EXPECT_THROW(parse_chapter_list(bad), ChapterListError) << bad;
+  }
+  EXPECT_TRUE(parse_chapter_list("").empty());
+}
+
+}  // namespace
+}  // namespace owlore

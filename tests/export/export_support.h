@@ -1,0 +1,97 @@
+// Helpers of the export tests: a speech engine that writes known raw samples,
+// a scratch directory that is also the test's temporary directory, small
+// executable scripts standing in for external commands, and ffprobe.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/speech/speech_engine.h"
+
+namespace owlore::test {
+
+// What FakeEngine does for one sentence.
+struct RawOutcome {
+  enum Kind { samples, empty, missing, odd_length, fails } kind = samples;
+  std::size_t bytes = 4800;  // for samples: how many bytes of a 440 Hz tone
+};
+
+class FakeEngine : public SpeechEngine {
+ public:
+  // Sentences not in the table get a tone of default_bytes.
+  std::map<std::string, RawOutcome> outcomes;
+  std::size_t default_bytes = 4800;
+  std::vector<std::string> spoken;  // every text handed to generate_raw_file
+  std::string last_voice;
+  double last_rate = 0.0;
+
+  std::vector<VoiceEntry> get_voices() override { return {{"fake", "Fake", "local"}}; }
+  std::string generate_play_file(const std::string&, const std::string&, double) override;
+  void generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
+                         const std::string& output_path) override;
+};
+
+// A fresh directory for one test. While it lives, TMPDIR points at its
+// subdirectory "tmp", so that the test can see every temporary file that the
+// code under test leaves behind.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path tmp() const { return dir_ / "tmp"; }
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+  // Names of the files left in tmp().
+  std::vector<std::string> leftovers() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string old_tmpdir_;
+  bool had_tmpdir_ = false;
+};
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Writes an executable /bin/sh script.
+void write_script(const std::filesystem::path& path, const std::string& body);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// ffprobe -show_format -show_streams -show_chapters as JSON; fails the test
+// (and returns null) when ffprobe does not read the file.
+nlohmann::json probe(const std::filesystem::path& path);
+
+// A small JPEG made by ffmpeg.
+std::string make_jpeg();
+
+// A short AAC file in an MPEG-4 container, made by ffmpeg, with a cover and
+// title/artist/album tags.
+void make_tagged_m4a(const std::filesystem::path& path, double seconds);
+
+// The titles and start times (in seconds) of the Nero "chpl" chapter list
+// in an MPEG-4 file's bytes; empty when it has none.
+std::vector<std::pair<double, std::string>> nero_chapters(const std::string& file_bytes);
+
+}  // namespace owlore::test
