@@ -225,6 +225,18 @@ def test_an_unreadable_last_book_shows_the_alert(fixture, display):
         app.stop()
 
 
+def test_a_data_directory_that_cannot_be_made_stops_start_up(fixture, display):
+    blocker = os.path.join(fixture.root, "not-a-directory")
+    with open(blocker, "w") as f:
+        f.write("a file where the home directory should be")
+    env = window_env(display)
+    env["HOME"] = blocker
+    env.pop("XDG_DATA_HOME", None)
+    result = subprocess.run([fixture.program], env=env, capture_output=True, text=True, timeout=60)
+    check(result.returncode == 1, f"exit status {result.returncode}, expected 1")
+    check("cannot create the data directory" in result.stderr, f"no message on standard error: {result.stderr!r}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
@@ -239,7 +251,8 @@ def main():
     failed = 0
     try:
         fixture = Fixture(os.path.abspath(args.build_dir), root)
-        tests = [test_reopens_the_last_book_and_reads_it_aloud, test_an_unreadable_last_book_shows_the_alert]
+        tests = [test_reopens_the_last_book_and_reads_it_aloud, test_an_unreadable_last_book_shows_the_alert,
+                 test_a_data_directory_that_cannot_be_made_stops_start_up]
         for test in tests:
             print(f"[ RUN  ] {test.__name__}", flush=True)
             with XServer() as display:
