@@ -147,6 +147,7 @@ def test_reopens_the_last_book_and_reads_it_aloud(fixture, display):
     app = App(fixture, display, home, "reading.log")
     try:
         app.x.wait_title(app.window, f"The Little Test (Ada Writer) - OwLore v{VERSION}", 60)
+        app.shot("00-splash.png")
         time.sleep(SPLASH_S)
         opened = app.shot("01-book-reopened.png")
         check(page_margin_luminance(app, opened) > 180, "the page is covered after the splash")
