@@ -83,7 +83,7 @@ void run_app(std::shared_ptr<SpeechEngine> engine, Host& host, const AppOptions&
   apis->push_back(api);
   const std::string html = get_html(options.app_name, options.tagline, options.settings_suffix, options.export_suffix);
   host.create_window(WindowSpec{options.app_name + " v" + version, html, 1000, 700, 600, 400},
-                     [api](const std::string& method, const nlohmann::json& args) { api->dispatch(method, args); });
+                     [api](const std::string& method, const nlohmann::ordered_json& args) { api->dispatch(method, args); });
   host.run(false);
 }
 

@@ -12,7 +12,7 @@ namespace owlore {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // Arguments arrive as the page gave them: null for an absent value, whole
 // numbers as integers, other numbers as reals. A value of the wrong kind
@@ -68,7 +68,7 @@ const std::unordered_map<std::string, Method>& methods() {
        {1,
         [](Api& api, const Json& a) {
           if (!a[0].is_object()) throw std::invalid_argument("not an object");
-          api.save_settings_dict(nlohmann::ordered_json::parse(a[0].dump()));
+          api.save_settings_dict(a[0]);
         }}},
       {"preview_voice", {2, [](Api& api, const Json& a) { api.preview_voice(text(a[0]), real_number(a[1])); }}},
       {"stop_preview", {0, [](Api& api, const Json&) { api.stop_preview(); }}},
@@ -108,7 +108,7 @@ Api::~Api() {
   player.stop_preview();
 }
 
-void Api::dispatch(const std::string& method, const nlohmann::json& args) {
+void Api::dispatch(const std::string& method, const nlohmann::ordered_json& args) {
   const auto& table = methods();
   const auto it = table.find(method);
   if (it == table.end()) return;

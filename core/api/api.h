@@ -93,7 +93,7 @@ class Api {
   // Runs the page-callable method `method` with the positional arguments
   // `args` (a JSON array) on a new detached thread and returns at once. An
   // unknown method or a wrong number of arguments is ignored. Any thread.
-  void dispatch(const std::string& method, const nlohmann::json& args);
+  void dispatch(const std::string& method, const nlohmann::ordered_json& args);
 
   // Blocks until no page call or worker of this Api runs. Any thread but
   // those of the Api itself.

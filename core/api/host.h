@@ -30,7 +30,8 @@ struct WindowSpec {
 
 // Called for every page call: the method name and its positional arguments
 // (a JSON array). The host may call it on its UI thread; it returns at once.
-using PageCallHandler = std::function<void(const std::string& method, const nlohmann::json& args)>;
+// Arguments are ordered JSON so that a record from the page keeps its member order.
+using PageCallHandler = std::function<void(const std::string& method, const nlohmann::ordered_json& args)>;
 
 class Host {
  public:

@@ -59,7 +59,7 @@ std::string bridge_script(const std::vector<std::string>& methods) {
 }
 
 std::optional<PageCall> parse_page_call(const std::string& message) {
-  nlohmann::json value = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;
   auto method = value.find("method");
   auto args = value.find("args");

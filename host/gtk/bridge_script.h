@@ -25,7 +25,7 @@ std::string bridge_script(const std::vector<std::string>& methods);
 
 struct PageCall {
   std::string method;
-  nlohmann::json args;  // always an array
+  nlohmann::ordered_json args;  // always an array
 };
 
 // Decodes one posted message; nullopt for anything that is not a well-formed

@@ -132,9 +132,9 @@ struct ApiRig {
   // Replaces the Api by a new one over the same data directory, as a restart does.
   void restart();
   ~ApiRig();
-  void call(const std::string& method, nlohmann::json args = nlohmann::json::array());
+  void call(const std::string& method, nlohmann::ordered_json args = nlohmann::ordered_json::array());
   // Calls and waits until every call and worker has finished.
-  void call_and_wait(const std::string& method, nlohmann::json args = nlohmann::json::array());
+  void call_and_wait(const std::string& method, nlohmann::ordered_json args = nlohmann::ordered_json::array());
 
   TempDir dir;
   std::filesystem::path data_dir;

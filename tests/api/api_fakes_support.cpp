@@ -299,9 +299,9 @@ void ApiRig::restart() {
 
 ApiRig::~ApiRig() { api.reset(); }
 
-void ApiRig::call(const std::string& method, nlohmann::json args) { api->dispatch(method, args); }
+void ApiRig::call(const std::string& method, nlohmann::ordered_json args) { api->dispatch(method, args); }
 
-void ApiRig::call_and_wait(const std::string& method, nlohmann::json args) {
+void ApiRig::call_and_wait(const std::string& method, nlohmann::ordered_json args) {
   api->dispatch(method, args);
   api->wait_idle();
 }

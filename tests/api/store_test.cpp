@@ -105,8 +105,10 @@ TEST(SettingsStore, SaveMergesIntoTheRecordAndWritesItWhole) {
   EXPECT_FALSE(std::filesystem::exists(rig.data_dir / "history.json"));
   EXPECT_EQ(rig.api->settings.get(), DEFAULT_SETTINGS);
 
-  const nlohmann::json record = {{"rate_val", 2}, {"voice", "Zoë"}, {"theme", "sepia"}, {"zz_extra", "ü"}};
-  rig.call_and_wait("save_settings_dict", nlohmann::json::array({record}));
+  // Keys new to the record are added at the end in the order the page sent them.
+  const nlohmann::ordered_json record = {
+      {"rate_val", 2}, {"voice", "Zoë"}, {"theme", "sepia"}, {"zz_extra", "ü"}, {"aa_extra", 1}};
+  rig.call_and_wait("save_settings_dict", nlohmann::ordered_json::array({record}));
   EXPECT_EQ(read_file(rig.data_dir / "settings.json"),
             "{\n"
             "  \"voice\": \"Zoë\",\n"
@@ -116,7 +118,8 @@ TEST(SettingsStore, SaveMergesIntoTheRecordAndWritesItWhole) {
             "  \"line_height\": 1.8,\n"
             "  \"text_width\": 800,\n"
             "  \"theme\": \"sepia\",\n"
-            "  \"zz_extra\": \"ü\"\n"
+            "  \"zz_extra\": \"ü\",\n"
+            "  \"aa_extra\": 1\n"
             "}");
   // A record that is not an object changes nothing.
   rig.call_and_wait("save_settings_dict", nlohmann::json::array({"voice"}));

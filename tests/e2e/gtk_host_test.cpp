@@ -31,7 +31,7 @@ window.addEventListener('owloreready', () => window.owlore.api.init_app());
 
 struct Call {
   std::string method;
-  json args;
+  nlohmann::ordered_json args;
   std::thread::id thread;
 };
 
@@ -43,7 +43,7 @@ class HostSession {
     WindowSpec spec;
     spec.title = std::move(title);
     spec.html = html;
-    host.create_window(spec, [this](const std::string& method, const json& args) {
+    host.create_window(spec, [this](const std::string& method, const nlohmann::ordered_json& args) {
       std::lock_guard lock(mutex_);
       calls_.push_back({method, args, std::this_thread::get_id()});
       changed_.notify_all();
@@ -125,14 +125,14 @@ document.addEventListener('DOMContentLoaded', () => window.addEventListener('owl
   session.run([&] { EXPECT_TRUE(session.wait_calls("on_settings_close", 1)); });
   ASSERT_FALSE(session.timed_out);
 
-  const std::vector<std::pair<std::string, json>> expected = {
-      {"toggle_play", json::array({nullptr})},
-      {"toggle_play", json::array({7})},
-      {"toggle_play", json::array()},
-      {"preview_voice", json::array({"en'\"\\", 1.5})},
-      {"save_settings_dict", json::array({{{"voice", "v"}, {"rate_val", 2}, {"line_height", 1.8}}})},
-      {"regenerate_cover_preview", json::array({"T\u00eftle \u2713 \U0001D11E", "a\nb\u2028c"})},
-      {"change_export_cover", json::array({nullptr})},
+  const std::vector<std::pair<std::string, nlohmann::ordered_json>> expected = {
+      {"toggle_play", nlohmann::ordered_json::array({nullptr})},
+      {"toggle_play", nlohmann::ordered_json::array({7})},
+      {"toggle_play", nlohmann::ordered_json::array()},
+      {"preview_voice", nlohmann::ordered_json::array({"en'\"\\", 1.5})},
+      {"save_settings_dict", nlohmann::ordered_json::array({{{"voice", "v"}, {"rate_val", 2}, {"line_height", 1.8}}})},
+      {"regenerate_cover_preview", nlohmann::ordered_json::array({"T\u00eftle \u2713 \U0001D11E", "a\nb\u2028c"})},
+      {"change_export_cover", nlohmann::ordered_json::array({nullptr})},
   };
   auto calls = session.calls();
   ASSERT_EQ(calls.size(), expected.size() + 1);
