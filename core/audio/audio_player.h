@@ -59,7 +59,8 @@ class AudioPlayer {
 
   // Renders chapters into one tagged M4B audiobook with chapter marks. Sets
   // start_sec of every chapter. Reports progress in whole percent on the
-  // calling thread. Failures are logged and absorbed.
+  // calling thread. Failures are logged and absorbed, except that a
+  // combined recording that cannot be created throws std::system_error.
   void export_m4b_task(std::vector<Chapter>& chapters, const std::string& voice_id, double rate_val,
                        const std::string& output_path, const std::string& meta_title,
                        const std::string& meta_author, const std::optional<std::string>& cover_bytes,

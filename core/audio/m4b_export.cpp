@@ -243,6 +243,11 @@ ExportResult export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, co
 
     move_file_replacing(m4a->path(), output_path);
     m4a->release();
+    // The audiobook began as a private temporary file; give it the
+    // permissions of an ordinary document so that players and media
+    // servers of other users can read it.
+    fs::permissions(output_path,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     log_core("Moved to output path: " + output_path);
 
     add_chapter_marks(chapters, output_path, tools);

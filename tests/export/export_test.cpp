@@ -133,6 +133,9 @@ TEST_F(Export, ReplacesAnExistingFileAtTheOutputPath) {
   run(chapters);
   EXPECT_TRUE(is_mpeg4(output));
   EXPECT_TRUE(logged("Moved to output path: " + output.string()));
+  // Readable like any document, not private like the temporary file it was.
+  const auto perms = std::filesystem::status(output).permissions();
+  EXPECT_NE(perms & std::filesystem::perms::others_read, std::filesystem::perms::none);
 }
 
 TEST_F(Export, SentenceThatCannotBeSpokenIsLeftOutAndTakesNoTime) {
