@@ -108,4 +108,26 @@ void write_raw_in_chunks(const std::string& text, const std::string& output_path
   }
 }
 
+std::string speak_into_play_file(const std::string& text, const std::string& suffix,
+                                 const std::function<std::vector<std::string>(const std::string& path)>& argv_for) {
+  std::filesystem::path path;
+  try {
+    path = make_temp_file(suffix);
+  } catch (const std::system_error& e) {
+    throw SpeechError(e.what());
+  }
+  TempFile file(path);
+  const std::vector<std::string> argv = argv_for(path.string());
+  ProcessOptions options;
+  options.stdin_text = text;
+  int status = -1;
+  try {
+    status = Process::run(argv, options).exit_code;
+  } catch (const ProcessError& e) {
+    throw SpeechError(e.what());
+  }
+  if (status != 0) throw SpeechError(argv.front() + " exited with status " + std::to_string(status));
+  return file.release().string();
+}
+
 }  // namespace owlore

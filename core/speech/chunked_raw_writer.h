@@ -37,4 +37,11 @@ struct RawChunkCommand {
 // temporary file cannot be created; output_path then holds what was appended.
 void write_raw_in_chunks(const std::string& text, const std::string& output_path, const RawChunkCommand& command);
 
+// Speaks text, fed on standard input to the command that argv_for gives, into
+// a new temporary file with the given suffix, and returns its path; the caller
+// owns the file. Throws SpeechError, leaving no file behind, when the file
+// cannot be created or the command cannot start or exits nonzero.
+std::string speak_into_play_file(const std::string& text, const std::string& suffix,
+                                 const std::function<std::vector<std::string>(const std::string& path)>& argv_for);
+
 }  // namespace owlore

@@ -69,23 +69,7 @@ std::vector<VoiceEntry> EspeakEngine::get_voices() {
 std::string EspeakEngine::generate_play_file(const std::string& text, const std::string& voice_id,
                                              double rate_val) {
   const std::string wpm = std::to_string(words_per_minute(rate_val));
-  std::filesystem::path path;
-  try {
-    path = make_temp_file(".wav");
-  } catch (const std::system_error& e) {
-    throw SpeechError(e.what());
-  }
-  TempFile file(path);
-  ProcessOptions options;
-  options.stdin_text = text;
-  int status = -1;
-  try {
-    status = Process::run(speak_argv(voice_id, wpm, path.string()), options).exit_code;
-  } catch (const ProcessError& e) {
-    throw SpeechError(e.what());
-  }
-  if (status != 0) throw SpeechError("espeak-ng exited with status " + std::to_string(status));
-  return file.release().string();
+  return speak_into_play_file(text, ".wav", [&](const std::string& path) { return speak_argv(voice_id, wpm, path); });
 }
 
 void EspeakEngine::generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,

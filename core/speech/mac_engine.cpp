@@ -36,23 +36,9 @@ std::vector<VoiceEntry> MacEngine::get_voices() {
 
 std::string MacEngine::generate_play_file(const std::string& text, const std::string& voice_id, double rate_val) {
   const std::string wpm = std::to_string(words_per_minute(rate_val));
-  std::filesystem::path path;
-  try {
-    path = make_temp_file(".aiff");
-  } catch (const std::system_error& e) {
-    throw SpeechError(e.what());
-  }
-  TempFile file(path);
-  ProcessOptions options;
-  options.stdin_text = text;
-  int status = -1;
-  try {
-    status = Process::run({"say", "-v", voice_id, "-r", wpm, "-o", path.string()}, options).exit_code;
-  } catch (const ProcessError& e) {
-    throw SpeechError(e.what());
-  }
-  if (status != 0) throw SpeechError("say exited with status " + std::to_string(status));
-  return file.release().string();
+  return speak_into_play_file(text, ".aiff", [&](const std::string& path) {
+    return std::vector<std::string>{"say", "-v", voice_id, "-r", wpm, "-o", path};
+  });
 }
 
 void MacEngine::generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
