@@ -92,19 +92,22 @@ std::string body_by_tags(const std::string& content) {
   return content.substr(begin, end - begin);
 }
 
+// The node after n in document order among the descendants of root, or an
+// empty node at the end. Iterative, so deep markup cannot exhaust the stack.
+pugi::xml_node next_below(pugi::xml_node root, pugi::xml_node n) {
+  if (n.first_child()) return n.first_child();
+  while (n && n != root && !n.next_sibling()) n = n.parent();
+  if (!n || n == root) return {};
+  return n.next_sibling();
+}
+
 // A CDATA section is text like any other, but by HTML rules it would be a
 // comment; it is handed over as escaped text instead.
 void cdata_to_text(pugi::xml_node body) {
   std::vector<pugi::xml_node> sections;
   for (pugi::xml_node n = body.first_child(); n;) {
     if (n.type() == pugi::node_cdata) sections.push_back(n);
-    if (n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n && n != body && !n.next_sibling()) n = n.parent();
-    if (!n || n == body) break;
-    n = n.next_sibling();
+    n = next_below(body, n);
   }
   for (pugi::xml_node section : sections) {
     std::string escaped;
@@ -154,13 +157,7 @@ std::vector<SetAside> set_runs_aside(pugi::xml_node body, HtmlMarkup& markup) {
         n.set_value(placeholder.c_str());
       }
     }
-    if (n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n && n != body && !n.next_sibling()) n = n.parent();
-    if (!n || n == body) break;
-    n = n.next_sibling();
+    n = next_below(body, n);
   }
   return set_aside;
 }

@@ -4,23 +4,19 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { book, dismissSplash, launchBrowser, openPage, screenshot } = require('./harness');
+const { book, dismissSplash, launchBrowser, screenshot, usePage } = require('./harness');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
 async function withPage(body) {
-  const p = await openPage(browser, {});
-  try {
+  await usePage(browser, {}, async (p) => {
     await dismissSplash(p.page);
     await p.page.evaluate((b) => renderBook(b), book(Array.from({ length: 40 }, (_, i) => `Sentence ${i} of the book. `)));
     await p.clearCalls();
     await body(p);
-    assert.deepEqual(p.errors.map(String), [], 'the page raised script errors');
-  } finally {
-    await p.close();
-  }
+  });
 }
 
 // A cover data URL as the native side sends it: a JPEG, drawn here by the browser itself.

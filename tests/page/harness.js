@@ -3,6 +3,7 @@
 // fake bridge that records every call the page makes.
 'use strict';
 
+const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -136,7 +137,19 @@ const VOICES = [
   { id: 'de', name: 'German', type: 'espeak' },
 ];
 
+// Opens a page, runs body on it, fails the test if the page raised a script
+// error, and closes the page on every way out.
+async function usePage(browser, options, body) {
+  const p = await openPage(browser, options);
+  try {
+    await body(p);
+    assert.deepEqual(p.errors.map(String), [], 'the page raised script errors');
+  } finally {
+    await p.close();
+  }
+}
+
 module.exports = {
   API_METHODS, DEFAULT_SETTINGS, DEFAULT_VALUES, VOICES,
-  book, dismissSplash, launchBrowser, openPage, pageHtml, pageUrl, screenshot,
+  book, dismissSplash, launchBrowser, openPage, pageHtml, pageUrl, screenshot, usePage,
 };

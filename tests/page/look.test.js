@@ -4,21 +4,13 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { DEFAULT_SETTINGS, book, dismissSplash, launchBrowser, openPage, screenshot } = require('./harness');
+const { DEFAULT_SETTINGS, book, dismissSplash, launchBrowser, screenshot, usePage } = require('./harness');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
-async function withPage(options, body) {
-  const p = await openPage(browser, options);
-  try {
-    await body(p);
-    assert.deepEqual(p.errors.map(String), [], 'the page raised script errors');
-  } finally {
-    await p.close();
-  }
-}
+const withPage = (options, body) => usePage(browser, options, body);
 
 describe('splash screen', () => {
   test('fades 3.8 s after load and is gone 500 ms later', async () => {

@@ -4,24 +4,20 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { book, dismissSplash, launchBrowser, openPage, screenshot } = require('./harness');
+const { book, dismissSplash, launchBrowser, screenshot, usePage } = require('./harness');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
 async function withPage(options, body) {
-  const p = await openPage(browser, options);
-  const dialogs = [];
-  p.page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
-  try {
+  await usePage(browser, options, async (p) => {
+    const dialogs = [];
+    p.page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
     await dismissSplash(p.page);
     await body(p);
-    assert.deepEqual(p.errors.map(String), [], 'the page raised script errors');
     assert.deepEqual(dialogs, [], 'the page opened a dialog');
-  } finally {
-    await p.close();
-  }
+  });
 }
 
 // The script the native side sends: the payload as JSON in pure ASCII, everything else as \u escapes.

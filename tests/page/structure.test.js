@@ -7,22 +7,14 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  API_METHODS, dismissSplash, launchBrowser, openPage, pageHtml, pageUrl, screenshot,
+  API_METHODS, dismissSplash, launchBrowser, pageHtml, pageUrl, screenshot, usePage,
 } = require('./harness');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
-async function withPage(options, body) {
-  const p = await openPage(browser, options);
-  try {
-    await body(p);
-    assert.deepEqual(p.errors.map(String), [], 'the page raised script errors');
-  } finally {
-    await p.close();
-  }
-}
+const withPage = (options, body) => usePage(browser, options, body);
 
 describe('placeholders', () => {
   test('the template holds each placeholder exactly once', () => {
