@@ -22,6 +22,9 @@ async function withStartedPage(stored, body, options = {}) {
       updateVoiceList(voices);
       renderBook(b);
     }, [stored, VOICES, book(Array.from({ length: 60 }, (_, i) => `Sentence ${i} of the book on display. `))]);
+    // applyAllSettings selects the stored voice again 500 ms later; start-up is
+    // over only then, or that late selection could undo a choice the test makes.
+    await p.page.waitForTimeout(600);
     await p.clearCalls();
     await body(p);
     assert.deepEqual(p.errors.map(String), [], 'the page raised script errors');
