@@ -12,7 +12,9 @@ PACKAGES=(
   libvips-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  espeak-ng ffmpeg alsa-utils
+  espeak-ng libespeak-ng-dev flite1-dev libmecab-dev mecab-ipadic-utf8
+  ffmpeg alsa-utils dbus
+  clang libclang-rt-14-dev
   fonts-noto-cjk fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth xdotool x11-utils imagemagick poppler-utils python3
   chromium

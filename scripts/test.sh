@@ -11,20 +11,34 @@ cd "$root"
 jobs="$(nproc)"
 failed=0
 
+# The tests run as on a machine that has never run them: a throwaway home and
+# temporary directory, no runtime directory, no session bus, no XDG overrides.
+# Nothing they do reaches the user's own home or /tmp, and nothing an earlier
+# run left behind can make them pass.
+sandbox="$(mktemp -d "${TMPDIR:-/tmp}/owlore-tests.XXXXXX")"
+trap 'rm -rf "$sandbox"' EXIT
+fresh() {
+  rm -rf "$sandbox/home" "$sandbox/tmp"
+  mkdir -p "$sandbox/home" "$sandbox/tmp"
+  env -u XDG_RUNTIME_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME \
+    -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY -u PULSE_SERVER \
+    HOME="$sandbox/home" TMPDIR="$sandbox/tmp" npm_config_cache="$sandbox/home/.npm" "$@"
+}
+
 echo "== optimised build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd build && ctest --output-on-failure -j "$jobs") || failed=1
+(cd build && fresh ctest --output-on-failure -j "$jobs") || failed=1
 
 echo "== ASan + UBSan build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DOWLORE_SANITIZE=address \
   -DOWLORE_BUILD_GTK=OFF -DOWLORE_BUILD_BENCH=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build-asan && fresh env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" -LE 'page|e2e') || failed=1
 
 echo "== TSan build"
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DOWLORE_SANITIZE=thread \
   -DOWLORE_BUILD_GTK=OFF -DOWLORE_BUILD_BENCH=OFF
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+(cd build-tsan && fresh env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --output-on-failure -j "$jobs" -L 'speech|audio|api|system') || failed=1
 
 exit "$failed"

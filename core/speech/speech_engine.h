@@ -4,9 +4,12 @@
 // works on temporary files of its own.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/system/cancel.h"
 
 namespace owlore {
 
@@ -41,6 +44,14 @@ class SpeechEngine {
   // output_path or a temporary file cannot be created.
   virtual void generate_raw_file(const std::string& text, const std::string& voice_id,
                                  double rate_val, const std::string& output_path) = 0;
+
+  // The samples generate_raw_file would write, in memory: signed 16-bit mono
+  // at 24000 Hz. Same chunking, retries, logging and failures. Stops between
+  // chunks once cancel is cancelled and throws Cancelled. The default goes
+  // through generate_raw_file and a temporary file; engines that synthesize
+  // in-process override it.
+  virtual std::vector<int16_t> synthesize(const std::string& text, const std::string& voice_id, double rate_val,
+                                          const CancelToken& cancel = {});
 };
 
 // 175 x rate_val, truncated toward zero.
