@@ -39,5 +39,8 @@ fi
 # The browser tests drive Debian's chromium through playwright-core from npm.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$root/tests/page/package.json" ] && [ ! -d "$root/tests/page/node_modules/playwright-core" ]; then
-  (cd "$root/tests/page" && npm ci --no-audit --no-fund --loglevel=error)
+  # npm's download cache is thrown away with the install, not left in the user's home.
+  npm_cache="$(mktemp -d "${TMPDIR:-/tmp}/owlore-npm.XXXXXX")"
+  (cd "$root/tests/page" && npm_config_cache="$npm_cache" npm ci --no-audit --no-fund --loglevel=error)
+  rm -rf "$npm_cache"
 fi
