@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   try {
     output = owlore::resolve_export_target(options->output);
   } catch (const owlore::ExportTargetError& e) {
-    return fail(e.what());
+    return fail("cannot write " + options->output.string() + ": " + e.reason());
   }
   if (const auto problem = output_problem(output)) {
     return fail("cannot write " + options->output.string() + ": " + *problem);

@@ -13,7 +13,6 @@ constexpr int kMaxLinksFollowed = 40;
 
 std::filesystem::path resolve_export_target(const std::filesystem::path& requested) {
   namespace fs = std::filesystem;
-  const std::string name = requested.string();
   fs::path target = requested;
   for (int followed = 0;; ++followed) {
     std::error_code ec;
@@ -24,20 +23,19 @@ std::filesystem::path resolve_export_target(const std::filesystem::path& request
         return target;
       case fs::file_type::symlink: {
         if (followed == kMaxLinksFollowed) {
-          throw ExportTargetError("Cannot write " + name + ": its symbolic links go round in a circle.");
+          throw ExportTargetError(requested, "its symbolic links go round in a circle");
         }
         const fs::path link = fs::read_symlink(target, ec);
-        if (ec) throw ExportTargetError("Cannot write " + name + ": " + ec.message() + ".");
+        if (ec) throw ExportTargetError(requested, ec.message());
         target = link.is_absolute() ? link : target.parent_path() / link;
         break;
       }
       case fs::file_type::directory:
-        throw ExportTargetError("Cannot write " + name + ": it is a folder, not a file.");
+        throw ExportTargetError(requested, "it is a folder, not a file");
       case fs::file_type::none:
-        throw ExportTargetError("Cannot write " + name + ": " + ec.message() + ".");
+        throw ExportTargetError(requested, ec.message());
       default:
-        throw ExportTargetError("Cannot write " + name +
-                                ": it is a device or other special file, not a regular file.");
+        throw ExportTargetError(requested, "it is a device or other special file, not a regular file");
     }
   }
 }

@@ -9,13 +9,20 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace owlore {
 
-// What the user is told when a target is refused; what() is one sentence.
+// What the user is told when a target is refused: what() is the sentence
+// "Cannot write PATH: REASON.", reason() the part after the colon.
 class ExportTargetError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  ExportTargetError(const std::filesystem::path& path, const std::string& reason)
+      : std::runtime_error("Cannot write " + path.string() + ": " + reason + "."), reason_(reason) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // The path to write for the requested target: the target itself, or the file

@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRunPrefix = "run-";
-constexpr const char* kLockName = "lock";
 
 fs::path temp_root() {
   try {
@@ -48,8 +47,10 @@ std::system_error system_error(const std::string& what) {
   return std::system_error(errno, std::generic_category(), what);
 }
 
-// The lock stays held for the life of the process: the descriptor is never
-// closed, and close-on-exec keeps children from holding it after we end.
+// The run locks its directory itself, so that the directory holds nothing
+// but temporary files. The lock stays held for the life of the process: the
+// descriptor is never closed, and close-on-exec keeps children from holding
+// it after we end.
 fs::path make_run_dir(const fs::path& root) {
   const fs::path base = user_dir(root);
   const fs::path parent = base.empty() ? root : base;
@@ -58,7 +59,7 @@ fs::path make_run_dir(const fs::path& root) {
           .string();
   if (!::mkdtemp(pattern.data())) throw system_error("cannot create a temporary directory");
   const fs::path dir = pattern;
-  const int fd = ::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) throw system_error("cannot lock a temporary directory");
   return dir;
 }
@@ -73,7 +74,7 @@ bool run_has_ended(const fs::path& dir) {
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
   if (ec != std::errc() || pid <= 0) return false;
   if (::kill(pid, 0) == 0 || errno != ESRCH) return false;
-  const int fd = ::open((dir / kLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return true;
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
