@@ -44,7 +44,9 @@ namespace {
 
 // The latest start a list may give, in hours: far beyond any audiobook, yet
 // small enough that a start in milliseconds or in any time base up to 1 GHz
-// fits a signed 64-bit count, as the chapter tool needs.
+// fits a signed 64-bit count, as the chapter tool needs. The limit holds for
+// the whole start ("99999:00:00.000" at the latest), so that every start that
+// is read is written back in a form that is read again.
 constexpr long long kMaxChapterHours = 99999;
 // Digits of a second's fraction that are read; a millisecond list writes three.
 constexpr std::size_t kMaxFractionDigits = 9;
@@ -91,8 +93,10 @@ std::optional<double> parse_stamp(std::string_view stamp) {
     }
   }
   if (*whole == 60 && fraction > 0.0) return std::nullopt;
-  return static_cast<double>(*hours) * 3600.0 + static_cast<double>(*minutes) * 60.0 +
-         static_cast<double>(*whole) + fraction;
+  const double start = static_cast<double>(*hours) * 3600.0 + static_cast<double>(*minutes) * 60.0 +
+                       static_cast<double>(*whole) + fraction;
+  if (start > static_cast<double>(kMaxChapterHours) * 3600.0) return std::nullopt;
+  return start;
 }
 
 }  // namespace

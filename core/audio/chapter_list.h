@@ -44,7 +44,7 @@ class ChapterListError : public std::runtime_error {
 // before it, joined by a blank (lists of older versions split a title with a
 // line feed). Throws ChapterListError when the first non-empty line has no
 // start time, or a line starts with a time that is malformed or out of range
-// (negative, minutes past 59, seconds past 60, hours past 99999).
+// (negative, minutes past 59, seconds past 60, later than 99999:00:00).
 std::vector<ChapterMark> parse_chapter_list(std::string_view text);
 
 }  // namespace owlore

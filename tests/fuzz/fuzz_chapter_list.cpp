@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<Chapter> chapters;
   for (const ChapterMark& mark : marks) {
-    check(mark.start_sec >= 0.0 && mark.start_sec <= 99999.0 * 3600 + 59 * 60 + 61, "start times are in range");
+    check(mark.start_sec >= 0.0 && mark.start_sec <= 99999.0 * 3600, "start times are in range");
     chapters.push_back({mark.title, {}, mark.start_sec});
   }
   // Written again, the list has as many chapters, and no title adds one.
