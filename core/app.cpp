@@ -10,6 +10,7 @@
 #include "core/api/api.h"
 #include "core/api/host.h"
 #include "core/metadata/text.h"
+#include "core/system/temp_file.h"
 #include "core/ui/page.h"
 
 #ifdef __APPLE__
@@ -73,6 +74,8 @@ std::string read_app_version(const std::filesystem::path& path) {
 }
 
 void run_app(std::shared_ptr<SpeechEngine> engine, Host& host, const AppOptions& options) {
+  // What an earlier run killed during playback or export left behind.
+  remove_stale_temp_files();
   const std::string version = get_app_version();
   const auto data_dir = data_dir_for(options.app_name);
   // The Api lives until the process ends and is never destroyed: closing the

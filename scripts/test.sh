@@ -3,6 +3,7 @@
 #   build/          optimised build: all tests (unit, browser, window) and the benchmarks compile
 #   build-asan/     AddressSanitizer + UndefinedBehaviorSanitizer: all native tests
 #   build-tsan/     ThreadSanitizer: the tests of the threaded subsystems
+#   build-fuzz/     clang + libFuzzer: every fuzz harness for a short run, and its reproducers
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -40,5 +41,14 @@ scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DOWLORE_SANITIZE=thread \
   -DOWLORE_BUILD_GTK=OFF -DOWLORE_BUILD_BENCH=OFF
 (cd build-tsan && fresh env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --output-on-failure -j "$jobs" -L 'speech|audio|api|system') || failed=1
+
+echo "== fuzz harnesses (clang + libFuzzer), each for about 20 s"
+if command -v clang++ >/dev/null; then
+  CC=clang CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOWLORE_SANITIZE=fuzzer \
+    -DOWLORE_BUILD_GTK=OFF -DOWLORE_BUILD_BENCH=OFF
+  (cd build-fuzz && fresh env ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -L fuzz) || failed=1
+else
+  echo "clang++ not found: fuzz harnesses not built"
+fi
 
 exit "$failed"

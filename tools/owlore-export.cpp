@@ -1,4 +1,4 @@
-// owlore-export BOOK OUTPUT.m4b [--voice ID] [--rate R]
+// owlore-export [--voice ID] [--rate R] [--] BOOK OUTPUT.m4b
 //
 // Renders a book (EPUB or text) into an M4B audiobook without opening the
 // window: the book's title and author as tags, its first cover candidate
@@ -21,17 +21,20 @@
 #include <string>
 #include <vector>
 
+#include "core/api/api.h"
 #include "core/app.h"
 #include "core/audio/m4b_export.h"
 #include "core/image/cover_generator.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/speech/platform_engine.h"
+#include "core/system/export_target.h"
+#include "core/system/temp_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUsage = "usage: owlore-export BOOK OUTPUT.m4b [--voice ID] [--rate R]";
+constexpr const char* kUsage = "usage: owlore-export BOOK OUTPUT.m4b [--voice ID] [--rate R] (-- before names that start with -)";
 
 struct Options {
   fs::path book;
@@ -58,9 +61,14 @@ std::optional<double> parse_rate(const std::string& text) {
 std::optional<Options> parse_arguments(int argc, char** argv) {
   Options options;
   std::vector<std::string> positional;
+  bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--voice" || arg == "--rate") && i + 1 < argc) {
+    if (options_end) {
+      positional.push_back(arg);
+    } else if (arg == "--") {
+      options_end = true;
+    } else if ((arg == "--voice" || arg == "--rate") && i + 1 < argc) {
       const std::string value = argv[++i];
       if (arg == "--voice") {
         options.voice = value;
@@ -86,10 +94,8 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
 
 // The voice and speed that the application saved, where they are usable.
 void apply_saved_settings(std::string& voice, double& rate) {
-  std::ifstream in(owlore::data_dir_for("OwLore") / "settings.json");
-  if (!in) return;
-  const nlohmann::json settings = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (!settings.is_object()) return;
+  const nlohmann::ordered_json settings =
+      owlore::Api::_load_json(owlore::data_dir_for("OwLore") / "settings.json", nlohmann::ordered_json::object());
   if (const auto it = settings.find("voice"); it != settings.end() && it->is_string()) voice = *it;
   if (const auto it = settings.find("rate_val"); it != settings.end() && it->is_number()) {
     const double value = it->get<double>();
@@ -126,6 +132,7 @@ std::optional<std::string> cover_for(const owlore::ParsedBook& book) {
 int main(int argc, char** argv) {
   const auto options = parse_arguments(argc, argv);
   if (!options) return 2;
+  owlore::remove_stale_temp_files();
 
   std::string voice;
   double rate = 1.0;
@@ -133,7 +140,13 @@ int main(int argc, char** argv) {
   if (options->voice) voice = *options->voice;
   if (options->rate) rate = *options->rate;
 
-  if (const auto problem = output_problem(options->output)) {
+  fs::path output;
+  try {
+    output = owlore::resolve_export_target(options->output);
+  } catch (const owlore::ExportTargetError& e) {
+    return fail("cannot write " + options->output.string() + ": " + e.reason());
+  }
+  if (const auto problem = output_problem(output)) {
     return fail("cannot write " + options->output.string() + ": " + *problem);
   }
   owlore::ParsedBook book = owlore::MetadataParser::parse_book(options->book);
@@ -148,7 +161,7 @@ int main(int argc, char** argv) {
     std::cerr << "owlore-export: " << percent << "%\n";
   };
   try {
-    switch (owlore::export_m4b(*engine, book.chapters, voice, rate, options->output.string(), book.title,
+    switch (owlore::export_m4b(*engine, book.chapters, voice, rate, output.string(), book.title,
                                book.author, cover, progress)) {
       case owlore::ExportResult::written:
         return 0;

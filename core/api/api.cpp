@@ -93,13 +93,26 @@ Api::Api(std::shared_ptr<SpeechEngine> engine, std::string app_name_, std::strin
       data_dir(std::move(data_dir_)),
       settings_file(data_dir / "settings.json"),
       history_file(data_dir / "history.json"),
+      settings_file_(settings_file, DataFileState::missing),
+      history_file_(history_file, DataFileState::missing),
       host_(host),
       export_function_(std::move(export_function)),
       tracker_(std::make_shared<TaskTracker>()),
       book_(std::make_shared<const Book>()) {
   std::filesystem::create_directories(data_dir);
-  settings.with([&](auto& s) { s = _load_json(settings_file, DEFAULT_SETTINGS); });
-  history.with([&](auto& h) { h = _load_json(history_file, nlohmann::ordered_json::object()); });
+  // A run killed during a save left its temporary file behind.
+  remove_stale_save_temporaries(settings_file);
+  remove_stale_save_temporaries(history_file);
+  settings.with([&](auto& s) {
+    auto [value, state] = _load_json_file(settings_file, DEFAULT_SETTINGS);
+    s = std::move(value);
+    settings_file_ = DataFile(settings_file, state);
+  });
+  history.with([&](auto& h) {
+    auto [value, state] = _load_json_file(history_file, nlohmann::ordered_json::object());
+    h = std::move(value);
+    history_file_ = DataFile(history_file, state);
+  });
 }
 
 Api::~Api() {

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/data_file.h"
 #include "core/api/guarded.h"
 #include "core/api/host.h"
 #include "core/audio/audio_player.h"
@@ -132,9 +133,12 @@ class Api {
   // it is missing or unusable (not JSON, not UTF-8, not an object).
   static nlohmann::ordered_json _load_json(const std::filesystem::path& path,
                                            const nlohmann::ordered_json& default_value);
+  // The same, and whether the file was missing, usable or there but unusable.
+  static std::pair<nlohmann::ordered_json, DataFileState> _load_json_file(const std::filesystem::path& path,
+                                                                           const nlohmann::ordered_json& default_value);
   // Rewrites the file at path through a temporary file beside it, so that a
-  // failed save leaves the previous content whole. Failures are ignored.
-  static void _save_json(const std::filesystem::path& path, const nlohmann::ordered_json& data);
+  // failed save leaves the previous content whole. False when it failed.
+  static bool _save_json(const std::filesystem::path& path, const nlohmann::ordered_json& data);
 
   AudioPlayer player;
   const std::string app_name;
@@ -150,6 +154,14 @@ class Api {
   Guarded<nlohmann::ordered_json> history;
 
  private:
+  // Saves through the file's keeper; call under the guard of its value and
+  // hand the notice to _tell_user once the guard is released.
+  SaveNotice _save_settings(const nlohmann::ordered_json& data) { return settings_file_.save(data); }
+  SaveNotice _save_history(const nlohmann::ordered_json& data) { return history_file_.save(data); }
+  // Tells the user of a file kept aside, and of the first failed save of the run.
+  void _tell_user(const SaveNotice& notice);
+
+ private:
   void _start_play(int start_idx);
   void _delayed_restart(int idx);
   void on_prog(const std::shared_ptr<const Book>& playing, int idx);
@@ -163,6 +175,10 @@ class Api {
   void _show_cover(const Book& book, std::string bytes, int position, int count);
   // Runs fn on a detached thread counted by the tracker; false when refused.
   bool _spawn(std::function<void()> fn);
+
+  DataFile settings_file_;  // guarded with settings
+  DataFile history_file_;   // guarded with history
+  std::atomic<bool> save_failure_shown_{false};
 
   Host& host_;
   ExportFunction export_function_;

@@ -4,6 +4,7 @@
 
 #include "core/api/api.h"
 #include "core/api/script.h"
+#include "core/api/stored_path.h"
 #include "core/app.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/system/process.h"
@@ -49,7 +50,7 @@ void Api::init_app() {
   const auto last = history.with([](const nlohmann::ordered_json& h) -> std::optional<std::string> {
     auto it = h.find("last_opened_file");
     if (it == h.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    return path_from_store(it->get<std::string>());
   });
   std::error_code ec;
   if (last && !last->empty() && std::filesystem::exists(*last, ec)) load_book(*last, true);
@@ -93,13 +94,16 @@ void Api::load_book(const std::string& path, bool resume) {
   const auto sentences = book->sentences;
   _set_book(std::move(book));
 
+  SaveNotice notice;
   long long start = history.with([&](nlohmann::ordered_json& h) {
-    h["last_opened_file"] = path;
-    _save_json(history_file, h);
+    const std::string stored = path_for_store(path);
+    h["last_opened_file"] = stored;
+    notice = _save_history(h);
     if (!resume) return 0LL;
-    auto it = h.find(path);
+    auto it = h.find(stored);
     return it == h.end() ? 0LL : saved_position(*it);
   });
+  _tell_user(notice);
   if (start >= sentence_count) start = 0;
   current_idx = static_cast<int>(start);
   host_.evaluate(script::render_book(title, sentences, static_cast<int>(start)));

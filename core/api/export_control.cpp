@@ -12,6 +12,7 @@
 #include "core/api/export_file_name.h"
 #include "core/api/script.h"
 #include "core/image/cover_generator.h"
+#include "core/system/export_target.h"
 
 namespace owlore {
 
@@ -117,8 +118,15 @@ void Api::regenerate_cover_preview(const std::string& t, const std::string& a) {
 void Api::start_mp3_export(const std::string& title, const std::string& author) {
   const auto paths = host_.save_file_dialog(default_export_file_name(title, author), {{"Audiobook", {"*.m4b"}}});
   if (paths.empty() || paths.front().empty()) return;
+  std::string path;
+  try {
+    path = resolve_export_target(paths.front()).string();
+  } catch (const ExportTargetError& e) {
+    host_.evaluate(script::alert_notice(e.what()));
+    return;
+  }
   host_.evaluate(script::show_export_progress(true));
-  if (!_spawn([this, path = paths.front(), title, author] { _export_worker(path, title, author); })) {
+  if (!_spawn([this, path, title, author] { _export_worker(path, title, author); })) {
     host_.evaluate(script::show_export_progress(false));
   }
 }

@@ -7,6 +7,7 @@
 
 #include "core/api/api.h"
 #include "core/api/script.h"
+#include "core/api/stored_path.h"
 #include "core/api/task_tracker.h"
 
 namespace owlore {
@@ -33,10 +34,11 @@ void Api::on_prog(const std::shared_ptr<const Book>& playing, int idx) {
   // of the new one.
   if (book() != playing) return;
   current_idx = idx;
-  history.with([&](nlohmann::ordered_json& h) {
-    h[playing->current_file_path] = idx;
-    _save_json(history_file, h);
+  const SaveNotice notice = history.with([&](nlohmann::ordered_json& h) {
+    h[path_for_store(playing->current_file_path)] = idx;
+    return _save_history(h);
   });
+  _tell_user(notice);
   host_.evaluate(script::highlight_sentence(idx));
 }
 

@@ -85,6 +85,8 @@ std::string alert(Alert message) {
   return {};
 }
 
+std::string alert_notice(const std::string& text) { return call("alert", json_ascii(text)); }
+
 std::string base64_encode(std::string_view bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

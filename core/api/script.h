@@ -40,6 +40,9 @@ std::string update_export_progress(int percent);
 // The three messages the user ever sees.
 enum class Alert { failed_to_read_document, failed_to_load_image, export_complete };
 std::string alert(Alert message);
+// An alert with a message of the native side's own, for the rare event that
+// the user must hear of once (a data file kept aside, a save that failed).
+std::string alert_notice(const std::string& text);
 
 // Standard Base64 (RFC 4648) with padding and no line breaks.
 std::string base64_encode(std::string_view bytes);

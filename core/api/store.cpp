@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "core/api/api.h"
+#include "core/api/json_reader.h"
+#include "core/api/script.h"
 #include "core/metadata/text.h"
 
 namespace owlore {
@@ -36,34 +38,42 @@ bool write_all(int fd, const std::string& text) {
 
 nlohmann::ordered_json Api::_load_json(const std::filesystem::path& path,
                                        const nlohmann::ordered_json& default_value) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return default_value;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return default_value;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad() || !buf) return default_value;
-  const std::string text = buf.str();
-  if (sanitize_utf8(text) != text) return default_value;
-  auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
-  // Every reader expects a map, so any other top-level value is as unusable
-  // as text that is not JSON at all.
-  if (parsed.is_discarded() || !parsed.is_object()) return default_value;
-  return parsed;
+  return _load_json_file(path, default_value).first;
 }
 
-void Api::_save_json(const std::filesystem::path& path, const nlohmann::ordered_json& data) {
+std::pair<nlohmann::ordered_json, DataFileState> Api::_load_json_file(const std::filesystem::path& path,
+                                                                      const nlohmann::ordered_json& default_value) {
+  const auto unusable = std::pair{default_value, DataFileState::unusable};
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
+    return {default_value, DataFileState::missing};
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return unusable;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad() || !buf) return unusable;
+  const std::string text = buf.str();
+  if (sanitize_utf8(text) != text) return unusable;
+  auto parsed = read_json(text);
+  // Every reader expects a map, so any other top-level value is as unusable
+  // as text that is not JSON at all.
+  if (!parsed || !parsed->is_object()) return unusable;
+  return {std::move(*parsed), DataFileState::usable};
+}
+
+bool Api::_save_json(const std::filesystem::path& path, const nlohmann::ordered_json& data) {
   std::string text;
   try {
     text = data.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } catch (const std::exception&) {
-    return;
+    return false;
   }
   // The new content goes to a temporary file beside the target and is then
   // renamed over it: a save that fails midway leaves the previous file whole.
   std::string temp = path.string() + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return;
+  if (fd < 0) return false;
   // mkstemp creates the file for the owner only; keep the mode the file had,
   // or give a new one that of an ordinary user file.
   struct stat st {};
@@ -72,15 +82,31 @@ void Api::_save_json(const std::filesystem::path& path, const nlohmann::ordered_
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
+    return false;
   }
+  return true;
 }
 
 void Api::save_settings_dict(const nlohmann::ordered_json& new_settings) {
   if (!new_settings.is_object()) return;
-  settings.with([&](nlohmann::ordered_json& current) {
+  const SaveNotice notice = settings.with([&](nlohmann::ordered_json& current) {
     for (const auto& [key, value] : new_settings.items()) current[key] = value;
-    _save_json(settings_file, current);
+    return _save_settings(current);
   });
+  _tell_user(notice);
+}
+
+void Api::_tell_user(const SaveNotice& notice) {
+  if (notice.kept_aside) {
+    host_.evaluate(script::alert_notice(app_name + " could not read " + notice.file.filename().string() +
+                                        " and started from defaults; the old file is kept as " +
+                                        notice.kept_aside->string() + "."));
+  }
+  if (notice.first_failure && !save_failure_shown_.exchange(true)) {
+    host_.evaluate(script::alert_notice(app_name + " cannot save its settings and reading positions in " +
+                                        data_dir.string() +
+                                        " (the folder is read-only or full); changes are kept until it closes."));
+  }
 }
 
 std::pair<std::string, double> Api::_voice_and_rate() {

@@ -32,7 +32,9 @@ std::string format_chapter_list(const std::vector<Chapter>& chapters) {
   for (const Chapter& c : chapters) {
     out += format_chapter_time(c.start_sec);
     out += ' ';
-    out += c.title;
+    // A line break would start a new line that a reader could take for a
+    // chapter of its own; the title stays on its line with blanks instead.
+    for (char ch : c.title) out += ch == '\n' || ch == '\r' ? ' ' : ch;
     out += '\n';
   }
   return out;
@@ -40,39 +42,61 @@ std::string format_chapter_list(const std::vector<Chapter>& chapters) {
 
 namespace {
 
-std::optional<long long> parse_digits(std::string_view s) {
-  if (s.empty()) return std::nullopt;
+// The latest start a list may give, in hours: far beyond any audiobook, yet
+// small enough that a start in milliseconds or in any time base up to 1 GHz
+// fits a signed 64-bit count, as the chapter tool needs. The limit holds for
+// the whole start ("99999:00:00.000" at the latest), so that every start that
+// is read is written back in a form that is read again.
+constexpr long long kMaxChapterHours = 99999;
+// Digits of a second's fraction that are read; a millisecond list writes three.
+constexpr std::size_t kMaxFractionDigits = 9;
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<long long> parse_digits(std::string_view s, long long max) {
+  if (!all_digits(s)) return std::nullopt;
   long long v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || v < 0) return std::nullopt;
+  if (ec != std::errc() || end != s.data() + s.size() || v > max) return std::nullopt;
   return v;
 }
 
-// "H+:MM:SS[.fff]" at the start of line; on success the position after it.
-std::optional<double> parse_start_time(std::string_view line, std::size_t& end) {
-  end = line.find(' ');
-  const std::string_view stamp = line.substr(0, end);
+// Whether a line's first word was meant as a start time: digits, colons and
+// the signs and dots of a number, with a colon among them.
+bool looks_like_time(std::string_view stamp) {
+  return stamp.find(':') != std::string_view::npos &&
+         stamp.find_first_not_of("0123456789:.+-") == std::string_view::npos;
+}
+
+// "H+:MM:SS[.fff]", non-negative, minutes below 60 and seconds at most 60
+// (format_chapter_time rounds 59.9996 up to 60.000).
+std::optional<double> parse_stamp(std::string_view stamp) {
   const auto c1 = stamp.find(':');
   const auto c2 = c1 == std::string_view::npos ? c1 : stamp.find(':', c1 + 1);
   if (c2 == std::string_view::npos) return std::nullopt;
-  const auto hours = parse_digits(stamp.substr(0, c1));
-  const auto minutes = parse_digits(stamp.substr(c1 + 1, c2 - c1 - 1));
+  const auto hours = parse_digits(stamp.substr(0, c1), kMaxChapterHours);
+  const auto minutes = parse_digits(stamp.substr(c1 + 1, c2 - c1 - 1), 59);
   const std::string_view sec = stamp.substr(c2 + 1);
   const auto dot = sec.find('.');
-  const auto whole = parse_digits(sec.substr(0, dot));
+  const auto whole = parse_digits(sec.substr(0, dot), 60);
   if (!hours || !minutes || !whole) return std::nullopt;
   double fraction = 0.0;
   if (dot != std::string_view::npos) {
     const std::string_view digits = sec.substr(dot + 1);
-    if (!digits.empty() && !parse_digits(digits)) return std::nullopt;
+    if (!digits.empty() && !all_digits(digits)) return std::nullopt;
     double scale = 0.1;
-    for (char d : digits) {
+    for (char d : digits.substr(0, kMaxFractionDigits)) {
       fraction += (d - '0') * scale;
       scale /= 10;
     }
   }
-  return static_cast<double>(*hours) * 3600.0 + static_cast<double>(*minutes) * 60.0 +
-         static_cast<double>(*whole) + fraction;
+  if (*whole == 60 && fraction > 0.0) return std::nullopt;
+  const double start = static_cast<double>(*hours) * 3600.0 + static_cast<double>(*minutes) * 60.0 +
+                       static_cast<double>(*whole) + fraction;
+  if (start > static_cast<double>(kMaxChapterHours) * 3600.0) return std::nullopt;
+  return start;
 }
 
 }  // namespace
@@ -87,12 +111,16 @@ std::vector<ChapterMark> parse_chapter_list(std::string_view text) {
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
-    std::size_t end = 0;
-    if (const auto start = parse_start_time(line, end)) {
+    const std::size_t end = line.find(' ');
+    const std::string_view stamp = line.substr(0, end);
+    if (const auto start = parse_stamp(stamp)) {
       ChapterMark mark;
       mark.start_sec = *start;
       if (end != std::string_view::npos) mark.title = std::string(line.substr(end + 1));
       marks.push_back(std::move(mark));
+    } else if (looks_like_time(stamp)) {
+      throw ChapterListError("line " + std::to_string(line_no) + " has a start time that is malformed or out of range: " +
+                             std::string(stamp));
     } else if (!marks.empty()) {
       marks.back().title += ' ';
       marks.back().title += line;

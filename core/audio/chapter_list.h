@@ -25,7 +25,8 @@ std::string format_chapter_time(double start_sec);
 // name without an extension is kept whole.
 std::filesystem::path chapter_list_path(const std::filesystem::path& audiobook_path);
 
-// The whole list for these chapters, from their start_sec and title.
+// The whole list for these chapters, from their start_sec and title; a line
+// break in a title is written as a blank, so every chapter is one line.
 std::string format_chapter_list(const std::vector<Chapter>& chapters);
 
 struct ChapterMark {
@@ -39,10 +40,11 @@ class ChapterListError : public std::runtime_error {
 };
 
 // Reads a list as format_chapter_list writes it. Empty lines are skipped and
-// line ends may be CRLF. A title that held a line feed was split over several
-// lines when the list was written; a line without a start time therefore
-// continues the title before it, joined by a blank. Throws ChapterListError
-// when the first non-empty line has no start time.
+// line ends may be CRLF. A line without a start time continues the title
+// before it, joined by a blank (lists of older versions split a title with a
+// line feed). Throws ChapterListError when the first non-empty line has no
+// start time, or a line starts with a time that is malformed or out of range
+// (negative, minutes past 59, seconds past 60, later than 99999:00:00).
 std::vector<ChapterMark> parse_chapter_list(std::string_view text);
 
 }  // namespace owlore

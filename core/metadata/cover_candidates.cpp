@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/metadata/epub_reader.h"
@@ -54,15 +55,15 @@ std::optional<std::string> metadata_cover_id(const EpubBook& book) {
   return cover_id;
 }
 
-// Reads every item at most once, however many stages look at it.
+// Reads every file at most once, however many stages or manifest items
+// look at it: thousands of items may name one large image.
 class ContentCache {
  public:
-  explicit ContentCache(const EpubBook& book) : book_(book), contents_(book.items().size()) {}
+  explicit ContentCache(const EpubBook& book) : book_(book) {}
 
   // The item's bytes, or nullptr when they cannot be read.
   std::string* get(const EpubItem& item) {
-    const std::size_t index = static_cast<std::size_t>(&item - book_.items().data());
-    Slot& slot = contents_[index];
+    Slot& slot = contents_[book_.entry_name(item)];
     if (!slot.tried) {
       slot.tried = true;
       try {
@@ -80,7 +81,8 @@ class ContentCache {
     std::optional<std::string> bytes;
   };
   const EpubBook& book_;
-  std::vector<Slot> contents_;
+  // Node-based, so that pointers to the bytes stay valid as it grows.
+  std::unordered_map<std::string, Slot> contents_;
 };
 
 struct Candidate {

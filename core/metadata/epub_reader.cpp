@@ -171,6 +171,66 @@ std::size_t count_markers(std::string_view markup) {
   return count;
 }
 
+// The namespace declarations in force at an element, innermost first, read
+// once: asking each child of the metadata for its namespace by walking up
+// would scan the metadata element's attributes once per child.
+class NamespaceScope {
+ public:
+  explicit NamespaceScope(pugi::xml_node element) {
+    for (pugi::xml_node n = element; n && n.type() == pugi::node_element; n = n.parent()) {
+      for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view name = a.name();
+        if (name == "xmlns" || name.starts_with("xmlns:")) declared_.emplace(name, a.value());
+      }
+    }
+  }
+
+  // The namespace of a child of the element: its own declaration, else the
+  // one in force at the element; as epub::namespace_uri answers.
+  std::string_view uri_of(pugi::xml_node child) const {
+    const std::string_view name = child.name();
+    const std::size_t colon = name.find(':');
+    std::string attribute = "xmlns";
+    if (colon != std::string_view::npos) {
+      const std::string_view prefix = name.substr(0, colon);
+      if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+      attribute += ':';
+      attribute += prefix;
+    }
+    if (const pugi::xml_attribute own = child.attribute(attribute.c_str())) return own.value();
+    const auto it = declared_.find(attribute);
+    return it == declared_.end() ? std::string_view() : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::string_view> declared_;
+};
+
+// The metadata grouped by namespace and local name, as EpubBook::metadata() gives it.
+std::vector<MetadataNamespace> read_metadata(pugi::xml_node metadata) {
+  std::vector<MetadataNamespace> grouped;
+  // Groups are found through indexes: an OPF may hold tens of thousands of
+  // distinct names, and a search of the groups per element is quadratic.
+  const NamespaceScope scope(metadata);
+  std::unordered_map<std::string_view, std::size_t> namespace_index;
+  std::vector<std::unordered_map<std::string_view, std::size_t>> element_index;
+  for (pugi::xml_node element : metadata.children()) {
+    if (element.type() != pugi::node_element) continue;
+    const std::string_view uri = scope.uri_of(element);
+    const std::string_view name = epub::local_name(element.name());
+    const auto [ns, new_namespace] = namespace_index.try_emplace(uri, grouped.size());
+    if (new_namespace) {
+      grouped.push_back(MetadataNamespace{std::string(uri), {}});
+      element_index.emplace_back();
+    }
+    MetadataNamespace& group_list = grouped[ns->second];
+    const auto [group, new_group] = element_index[ns->second].try_emplace(name, group_list.elements.size());
+    if (new_group) group_list.elements.push_back(MetadataElement{std::string(name), {}});
+    group_list.elements[group->second].entries.push_back(entry_of(element));
+  }
+  return grouped;
+}
+
 struct StringWriter : pugi::xml_writer {
   std::string out;
   void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
@@ -208,16 +268,7 @@ void EpubBook::_read_package(const std::string& opf_path) {
     throw EpubError("'" + opf_path + "' is not a package document");
   }
 
-  for (pugi::xml_node element : epub::child_named(package, "metadata").children()) {
-    if (element.type() != pugi::node_element) continue;
-    const std::string_view uri = epub::namespace_uri(element);
-    const std::string_view name = epub::local_name(element.name());
-    auto ns = std::find_if(metadata_.begin(), metadata_.end(), [&](const auto& n) { return n.uri == uri; });
-    if (ns == metadata_.end()) ns = metadata_.insert(metadata_.end(), MetadataNamespace{std::string(uri), {}});
-    auto group = std::find_if(ns->elements.begin(), ns->elements.end(), [&](const auto& e) { return e.name == name; });
-    if (group == ns->elements.end()) group = ns->elements.insert(ns->elements.end(), MetadataElement{std::string(name), {}});
-    group->entries.push_back(entry_of(element));
-  }
+  metadata_ = read_metadata(epub::child_named(package, "metadata"));
 
   for (pugi::xml_node element : epub::child_named(package, "manifest").children()) {
     if (element.type() != pugi::node_element || epub::local_name(element.name()) != "item") continue;

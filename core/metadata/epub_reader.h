@@ -90,6 +90,9 @@ class EpubBook {
   const std::vector<SpineEntry>& spine() const { return spine_; }
   const std::vector<TocEntry>& toc() const { return toc_; }
 
+  // The name of the item's file in the container; two items that name the
+  // same file have the same entry name.
+  std::string entry_name(const EpubItem& item) const { return _entry_name(item); }
   // Whether the item's file is present in the container at all.
   bool has_content(const EpubItem& item) const;
   // The item's bytes as stored (decompressed).

@@ -6,9 +6,11 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/metadata/epub_reader.h"
 #include "core/metadata/html.h"
+#include "core/metadata/reader_limits.h"
 #include "core/metadata/sentences.h"
 #include "core/metadata/text.h"
 
@@ -66,6 +68,14 @@ std::string_view without_tag(std::string_view name) {
   return name.substr(pos);
 }
 
+// The markup as it is, unless it nests deeper than the HTML layer can take.
+HtmlMarkup checked_depth(HtmlMarkup markup, const std::string& name) {
+  if (markup_depth(markup.markup) > kMaxHtmlDepth) {
+    throw EpubError("'" + name + "' nests its elements more than " + std::to_string(kMaxHtmlDepth) + " deep");
+  }
+  return markup;
+}
+
 void read_epub(const std::filesystem::path& path, ParsedBook& book) {
   const EpubBook epub(path);
 
@@ -83,17 +93,21 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book) {
     toc_titles[target.substr(0, target.find('#'))] = std::move(title);
   }
 
+  std::unordered_set<std::string> documents_read;
   for (const SpineEntry& entry : epub.spine()) {
     const EpubItem* item = epub.item_by_id(entry.idref);
     if (!item || item->kind != ItemKind::document) continue;
     // A manifest item whose file is not in the container is as good as a
     // missing item: one absent page must not cost the rest of the book.
     if (!epub.has_content(*item)) continue;
+    // A document that the spine lists again is read once: thousands of
+    // references to one file would otherwise multiply the book.
+    if (!documents_read.insert(epub.entry_name(*item)).second) continue;
 
     const auto toc_title = toc_titles.find(item->file_name);
     std::string title = toc_title == toc_titles.end() ? std::string() : sanitize_utf8(toc_title->second);
 
-    HtmlDocument html(epub.body_content(*item));
+    HtmlDocument html(checked_depth(epub.body_content(*item), item->file_name));
     html.remove_elements({"script", "style"});
     if (title.empty()) {
       if (const HtmlDocument::Element heading = html.first_element({"h1", "h2", "h3"})) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/metadata/epub_error.h"
+#include "core/metadata/reader_limits.h"
 
 namespace owlore {
 
@@ -35,6 +36,33 @@ bool ZipArchive::contains(std::string_view name) const {
   return zip_name_locate(archive_.get(), std::string(name).c_str(), 0) >= 0;
 }
 
+template <class Fail>
+std::string ZipArchive::_inflate(zip_file_t* file, const std::string& entry, const Fail& fail) const {
+  // The sizes in the directory are only claims: a damaged or hostile archive
+  // may claim gigabytes and hold a few bytes, or the other way round. The
+  // buffer grows with what decompression yields, and the limits count that.
+  constexpr std::size_t kChunk = 64 << 10;
+  std::string content;
+  std::uint64_t allowed = std::min<std::uint64_t>(kMaxMemberBytes, kMaxBookBytes - std::min(kMaxBookBytes, inflated_));
+  for (;;) {
+    const std::size_t filled = content.size();
+    content.resize(filled + kChunk);
+    const zip_int64_t n = zip_fread(file, content.data() + filled, kChunk);
+    if (n < 0) fail();
+    content.resize(filled + static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
+    if (n == 0) break;
+    if (content.size() > allowed) {
+      zip_fclose(file);
+      throw EpubError(content.size() > kMaxMemberBytes
+                          ? "'" + entry + "' inflates to more than " + std::to_string(kMaxMemberBytes >> 20) + " MiB"
+                          : "the book inflates to more than " + std::to_string(kMaxBookBytes >> 20) + " MiB");
+    }
+  }
+  inflated_ += content.size();
+  content.shrink_to_fit();
+  return content;
+}
+
 std::string ZipArchive::read(std::string_view name) const {
   const std::string entry(name);
   zip_stat_t stat;
@@ -51,25 +79,7 @@ std::string ZipArchive::read(std::string_view name) const {
     zip_fclose(file);
     throw EpubError(message);
   };
-  // The size in the directory is only a hint: a damaged archive may claim
-  // anything, so the content ends where decompression ends.
-  std::string content;
-  if (stat.valid & ZIP_STAT_SIZE) content.resize(std::min<zip_uint64_t>(stat.size, 256u << 20));
-  std::size_t filled = 0;
-  while (filled < content.size()) {
-    const zip_int64_t n = zip_fread(file, content.data() + filled, content.size() - filled);
-    if (n < 0) fail();
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  content.resize(filled);
-  char more[16384];
-  for (;;) {
-    const zip_int64_t n = zip_fread(file, more, sizeof more);
-    if (n < 0) fail();
-    if (n == 0) break;
-    content.append(more, static_cast<std::size_t>(n));
-  }
+  std::string content = _inflate(file, entry, fail);
   // zip_fclose reports a checksum mismatch that the reads could not see yet.
   const int status = zip_fclose(file);
   if (status != 0) {

@@ -1,12 +1,14 @@
 // Read-only access to the entries of a zip file (the EPUB container), over libzip.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 struct zip;
+struct zip_file;
 
 namespace owlore {
 
@@ -19,13 +21,19 @@ class ZipArchive {
   bool contains(std::string_view name) const;
 
   // The whole decompressed content of the entry; its checksum is verified.
+  // An entry that inflates past kMaxMemberBytes, or past what is left of
+  // kMaxBookBytes for all reads of this archive, throws EpubError.
   std::string read(std::string_view name) const;
 
  private:
   struct Closer {
     void operator()(zip* archive) const;
   };
+  template <class Fail>
+  std::string _inflate(zip_file* file, const std::string& entry, const Fail& fail) const;
+
   std::unique_ptr<zip, Closer> archive_;
+  mutable std::uint64_t inflated_ = 0;  // bytes all reads so far have yielded
 };
 
 }  // namespace owlore

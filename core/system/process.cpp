@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,61 @@ void ignore_sigpipe_once() {
   // A child that exits before reading its standard input must not kill us.
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+// Starts the executable at `file` with args in a child whose standard input is
+// stdin_fd (or /dev/null when it is -1) and whose output goes to out_fd and
+// err_fd where they are not -1. Returns the pid, or the errno of the failure.
+//
+// The child is told to end with us: on Linux it gets SIGTERM when the thread
+// that started it ends, which for us is never before the process is waited
+// for, and so at the latest when the application dies, even of SIGKILL. An
+// orphaned converter or player would otherwise run on for minutes.
+//
+// Between fork and exec the child makes system calls only: another thread
+// may have held the allocator's lock at the fork.
+std::pair<pid_t, int> spawn_child(const char* file, char* const args[], int stdin_fd, int out_fd, int err_fd) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return {-1, e};
+  }
+  if (pid == 0) {
+#ifdef __linux__
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have died before the request took effect.
+    if (::getppid() != parent) ::_exit(127);
+#endif
+    ::signal(SIGPIPE, SIG_DFL);
+    int in = stdin_fd;
+    if (in < 0) in = ::open("/dev/null", O_RDONLY);
+    bool ok = in >= 0 && ::dup2(in, STDIN_FILENO) >= 0;
+    if (ok && out_fd >= 0) ok = ::dup2(out_fd, STDOUT_FILENO) >= 0;
+    if (ok && err_fd >= 0) ok = ::dup2(err_fd, STDERR_FILENO) >= 0;
+    if (ok) ::execve(file, args, environ);
+    const int e = errno;
+    [[maybe_unused]] const ssize_t n = ::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {-1, child_errno};
+  }
+  return {pid, 0};
 }
 
 int decode_status(int status) {
@@ -58,29 +115,22 @@ Process Process::start(const std::vector<std::string>& argv, const ProcessOption
     throw ProcessError(std::string("cannot create pipe: ") + std::strerror(e));
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.stdin_text) {
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  if (options.capture_output) {
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  }
-
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  const std::optional<std::string> file = find_on_path(argv[0]);
+  if (!file) {
     close_all();
-    throw ProcessError("cannot start " + argv[0] + ": " + std::strerror(rc));
+    throw ProcessError("cannot start " + argv[0] + ": " + std::strerror(ENOENT));
+  }
+  const auto [pid, error] = spawn_child(file->c_str(), args.data(), options.stdin_text ? in_pipe[0] : -1,
+                                        options.capture_output ? out_pipe[1] : -1,
+                                        options.capture_output ? err_pipe[1] : -1);
+  if (pid < 0) {
+    close_all();
+    throw ProcessError("cannot start " + argv[0] + ": " + std::strerror(error));
   }
 
   Process p;

@@ -1,38 +1,149 @@
 #include "core/system/temp_file.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
 namespace owlore {
 
-std::filesystem::path make_temp_file(const std::string& suffix) {
-  std::filesystem::path dir;
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRunPrefix = "run-";
+
+fs::path temp_root() {
   try {
-    dir = std::filesystem::temp_directory_path();
-  } catch (const std::filesystem::filesystem_error&) {
-    dir = "/tmp";
+    return fs::temp_directory_path();
+  } catch (const fs::filesystem_error&) {
+    return "/tmp";
   }
-  std::string pattern = (dir / "owlore-XXXXXX").string() + suffix;
+}
+
+// "<tmp>/owlore-<uid>", when it is a directory of this user that nobody else
+// can write; empty otherwise (another user may have made the name first).
+fs::path user_dir(const fs::path& root) {
+  const fs::path dir = root / ("owlore-" + std::to_string(::getuid()));
+  ::mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 022) != 0) {
+    return {};
+  }
+  return dir;
+}
+
+std::system_error system_error(const std::string& what) {
+  return std::system_error(errno, std::generic_category(), what);
+}
+
+// The run locks its directory itself, so that the directory holds nothing
+// but temporary files. The lock stays held for the life of the process: the
+// descriptor is never closed, and close-on-exec keeps children from holding
+// it after we end.
+fs::path make_run_dir(const fs::path& root) {
+  const fs::path base = user_dir(root);
+  const fs::path parent = base.empty() ? root : base;
+  std::string pattern =
+      (parent / (std::string(base.empty() ? "owlore-run-" : kRunPrefix) + std::to_string(::getpid()) + "-XXXXXX"))
+          .string();
+  if (!::mkdtemp(pattern.data())) throw system_error("cannot create a temporary directory");
+  const fs::path dir = pattern;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) throw system_error("cannot lock a temporary directory");
+  return dir;
+}
+
+// Whether the run that made dir has ended: its process is gone and nobody
+// holds its lock. The process is asked first because a run that is just
+// being made has its directory a moment before it holds the lock.
+bool run_has_ended(const fs::path& dir) {
+  const std::string name = dir.filename().string();
+  const std::string_view digits = std::string_view(name).substr(kRunPrefix.size());
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || pid <= 0) return false;
+  if (::kill(pid, 0) == 0 || errno != ESRCH) return false;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return true;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+std::mutex run_dirs_mutex;
+std::map<fs::path, fs::path>* run_dirs = new std::map<fs::path, fs::path>;  // guarded by run_dirs_mutex
+
+}  // namespace
+
+fs::path temp_run_dir() {
+  const fs::path root = temp_root();
+  std::lock_guard lock(run_dirs_mutex);
+  auto it = run_dirs->find(root);
+  if (it != run_dirs->end()) {
+    struct stat st {};
+    // Someone may have emptied the temporary directory under us.
+    if (::stat(it->second.c_str(), &st) == 0) return it->second;
+    run_dirs->erase(it);
+  }
+  const fs::path dir = make_run_dir(root);
+  run_dirs->emplace(root, dir);
+  return dir;
+}
+
+std::size_t remove_stale_temp_files() {
+  const fs::path base = user_dir(temp_root());
+  if (base.empty()) return 0;
+  fs::path own;
+  {
+    std::lock_guard lock(run_dirs_mutex);
+    if (auto it = run_dirs->find(temp_root()); it != run_dirs->end()) own = it->second;
+  }
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path dir = it->path();
+    std::error_code type_ec;
+    if (dir == own || !dir.filename().string().starts_with(kRunPrefix) || !it->is_directory(type_ec) ||
+        it->is_symlink(type_ec)) {
+      continue;
+    }
+    if (!run_has_ended(dir)) continue;
+    std::error_code remove_ec;
+    fs::remove_all(dir, remove_ec);
+    if (!remove_ec) ++removed;
+  }
+  return removed;
+}
+
+fs::path make_temp_file(const std::string& suffix) {
+  std::string pattern = (temp_run_dir() / "owlore-XXXXXX").string() + suffix;
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   const int fd = ::mkstemps(buf.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create temporary file");
+  if (fd < 0) throw system_error("cannot create temporary file");
   ::close(fd);
-  return std::filesystem::path(buf.data());
+  return fs::path(buf.data());
 }
 
 TempFile::~TempFile() {
   if (!path_.empty()) {
     std::error_code ec;
-    std::filesystem::remove(path_, ec);
+    fs::remove(path_, ec);
   }
 }
 
-std::filesystem::path TempFile::release() {
+fs::path TempFile::release() {
   auto p = std::move(path_);
   path_.clear();
   return p;

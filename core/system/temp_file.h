@@ -1,15 +1,31 @@
-// Temporary files: created empty in the system's temporary directory, named
-// only by their suffix, removed by whoever holds them last.
+// Temporary files: created empty, named only by their suffix, removed by
+// whoever holds them last.
+//
+// They live in a directory of this run, "<tmp>/owlore-<uid>/run-<pid>-XXXXXX",
+// that the run keeps locked while it lives. A run killed before it could
+// remove its files (kill -9 during playback or export) leaves them there, and
+// the next start of any run of the same user removes them; the files of runs
+// that are alive are never touched. Any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace owlore {
 
-// Creates an empty file "<tmp>/owlore-XXXXXX<suffix>" and returns its path.
+// Creates an empty file "<run dir>/owlore-XXXXXX<suffix>" and returns its path.
 // Throws std::system_error when it cannot be created.
 std::filesystem::path make_temp_file(const std::string& suffix);
+
+// This run's directory under the current temporary directory ($TMPDIR, else
+// /tmp), created and locked on first use. Throws std::system_error when it
+// cannot be created.
+std::filesystem::path temp_run_dir();
+
+// Removes the run directories, under the current temporary directory, of
+// this user's runs that have ended, and returns how many. Never throws.
+std::size_t remove_stale_temp_files();
 
 // Owns a temporary file and removes it when destroyed, unless released.
 class TempFile {

@@ -1,5 +1,7 @@
 #include "host/gtk/bridge_script.h"
 
+#include "core/api/json_reader.h"
+
 namespace owlore::gtk {
 
 const std::vector<std::string>& page_methods() {
@@ -59,8 +61,10 @@ std::string bridge_script(const std::vector<std::string>& methods) {
 }
 
 std::optional<PageCall> parse_page_call(const std::string& message) {
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(message, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;
+  // A call nested past the reader's limit is dropped like any malformed one.
+  std::optional<nlohmann::ordered_json> parsed = read_json(message);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  nlohmann::ordered_json& value = *parsed;
   auto method = value.find("method");
   auto args = value.find("args");
   if (method == value.end() || !method->is_string()) return std::nullopt;

@@ -1,6 +1,8 @@
 // How the host turns the application's file filters into GTK file filters.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <string>
 
 #include "core/api/host.h"
@@ -15,5 +17,15 @@ std::string filter_label(const FileFilter& filter);
 // "*.*", which means every file, becomes "*" so that names without a dot are
 // not hidden.
 std::string filter_glob(const std::string& pattern);
+
+// Whether a file name, as its bytes stand, matches one of the filter's
+// patterns (compared as filter_glob does). GTK matches patterns against the
+// name shown, which for a name that is not valid UTF-8 is altered and ends in
+// " (invalid encoding)", so such a book would be hidden by "Books".
+bool filter_matches_name(const FileFilter& filter, const std::string& name);
+
+// Adds the filter's patterns to gtk_filter, and a rule that matches the
+// file's own name by filter_matches_name.
+void add_filter_rules(GtkFileFilter* gtk_filter, const FileFilter& filter);
 
 }  // namespace owlore::gtk

@@ -23,9 +23,7 @@ GtkFileChooserNative* make_dialog(GtkWindow* parent, bool save, const std::strin
   for (const FileFilter& filter : filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, gtk::filter_label(filter).c_str());
-    for (const std::string& pattern : filter.patterns) {
-      gtk_file_filter_add_pattern(gtk_filter, gtk::filter_glob(pattern).c_str());
-    }
+    gtk::add_filter_rules(gtk_filter, filter);
     gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
   }
   if (save) {

@@ -216,6 +216,19 @@ TEST(GtkHostFilters, GlobsMatchBothCasesAndAllMeansEveryFile) {
 
 // The child half of the next test: a window whose page-call handler leaves a
 // busy worker behind and then closes the window.
+TEST(GtkHostFilters, BooksWhoseNamesAreNotUtf8StillMatchTheirFilter) {
+  const FileFilter books{"Books", {"*.epub", "*.txt"}};
+  const struct {
+    std::string name;
+    bool match;
+  } cases[] = {
+      {"Caf\xe9.epub", true},  {"\xff\xfe.TXT", true},  {"plain.epub", true},
+      {"Caf\xe9.pdf", false},  {"epub", false},           {"book.epub.part", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gtk::filter_matches_name(books, c.name), c.match) << c.name;
+  EXPECT_TRUE(gtk::filter_matches_name({"All", {"*.*"}}, "no-dot-\x80"));
+}
+
 TEST(GtkHostClose, DISABLED_ChildClosesWithABusyWorker) {
   GtkHost host;
   WindowSpec spec;

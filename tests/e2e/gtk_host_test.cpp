@@ -161,6 +161,17 @@ TEST(GtkHostBridge, MalformedMessagesAreDropped) {
   EXPECT_EQ(call->args, json::array({-1}));
 }
 
+TEST(GtkHostBridge, CallsNestedPastTheLimitAreDroppedAndOthersKept) {
+  const auto nested = [](int depth) {
+    return R"({"method": "save_settings_dict", "args": [)" + std::string(depth, '[') + std::string(depth, ']') + "]}";
+  };
+  EXPECT_FALSE(gtk::parse_page_call(nested(100000)));
+  EXPECT_FALSE(gtk::parse_page_call(nested(99)));
+  const auto kept = gtk::parse_page_call(nested(98));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->method, "save_settings_dict");
+}
+
 TEST(GtkHostEvaluate, KeepsEachThreadsOrderAndOneReadyPerLoad) {
   HostSession session(kReadyPage);
   constexpr int kThreads = 4;

@@ -71,5 +71,38 @@ TEST(ChapterList, AcceptsCrlfAndEmptyLinesAndRejectsAListWithoutStartTime) {
   EXPECT_TRUE(parse_chapter_list("").empty());
 }
 
+TEST(ChapterList, RefusesStartTimesThatAreMalformedNegativeOrOutOfRange) {
+  const char* bad[] = {
+      "00:00:00.-0 A\n",          "-1:00:00.000 A\n",         "00:-1:00.000 A\n",
+      "00:00:+1.000 A\n",         "00:60:00.000 A\n",         "00:00:61.000 A\n",
+      "00:00:60.001 A\n",         "100000:00:00.000 A\n",     "9223372036854775807:00:00.000 A\n",
+      "99999999999999999999:00:00.000 A\n", "00:00:01.5e3 A\n",  "00:00:01.000 A\n00:00:0-1.000 B\n",
+      "99999:00:00.001 A\n",      "99999:59:60.000 A\n",
+  };
+  for (const char* text : bad) EXPECT_THROW(parse_chapter_list(text), ChapterListError) << text;
+
+  const auto marks = parse_chapter_list("99998:59:60.000 Last\n00:00:00.123456789123 First\n");
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_DOUBLE_EQ(marks[0].start_sec, 99999 * 3600.0);
+  // The latest start is written in a form that is read again.
+  std::vector<Chapter> latest = {{"Last", {"s"}, marks[0].start_sec}};
+  EXPECT_EQ(format_chapter_list(latest), "99999:00:00.000 Last\n");
+  EXPECT_EQ(parse_chapter_list(format_chapter_list(latest)).size(), 1u);
+  EXPECT_NEAR(marks[1].start_sec, 0.123456789, 1e-12);
+}
+
+TEST(ChapterList, ATitleNeverAddsAChapter) {
+  const char* titles[] = {"One\n00:00:05.000 Injected", "Two\r\n00:00:06.000 Injected", "\n\n00:00:07.000", "Three\r"};
+  std::vector<Chapter> chapters;
+  for (const char* title : titles) chapters.push_back({title, {"s"}, 1.0 * chapters.size()});
+  const auto marks = parse_chapter_list(format_chapter_list(chapters));
+  ASSERT_EQ(marks.size(), chapters.size());
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    EXPECT_DOUBLE_EQ(marks[i].start_sec, 1.0 * i);
+    EXPECT_EQ(marks[i].title.find('\n'), std::string::npos);
+  }
+  EXPECT_EQ(marks[0].title, "One 00:00:05.000 Injected");
+}
+
 }  // namespace
 }  // namespace owlore

@@ -79,7 +79,11 @@ Scratch::~Scratch() {
 
 std::vector<std::string> Scratch::leftovers() const {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(tmp())) names.push_back(e.path().filename().string());
+  // Temporary files lie in a directory of the run below tmp(); the
+  // directories themselves may stay.
+  for (const auto& e : fs::recursive_directory_iterator(tmp())) {
+    if (!e.is_directory()) names.push_back(fs::relative(e.path(), tmp()).string());
+  }
   return names;
 }
 

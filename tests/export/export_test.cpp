@@ -351,7 +351,9 @@ TEST_F(Export, MovesTheAudiobookAcrossFileSystems) {
     std::vector<Chapter> chapters = {chapter("A", {"a"})};
     run(chapters);
   }
-  EXPECT_TRUE(fs::is_empty(other));
+  for (const auto& e : fs::recursive_directory_iterator(other)) {
+    EXPECT_TRUE(e.is_directory()) << e.path();
+  }
   fs::remove_all(other);
   EXPECT_TRUE(logged("=== M4B Export Successfully Finished ===")) << log;
   EXPECT_TRUE(is_mpeg4(output));

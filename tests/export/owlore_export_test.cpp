@@ -1,6 +1,9 @@
 // The command-line export, run as users run it, with espeak-ng and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 
 #include "core/app.h"
@@ -94,6 +97,36 @@ TEST_F(OwloreExport, FailsWithOneLineWhenThereIsNothingToExportOrNowhereToWrite)
            {}, {text_book.string()}, {text_book.string(), "x.m4b", "--rate", "fast"}, {"a", "b", "--pitch", "2"}}) {
     EXPECT_EQ(run_tool(args).exit_code, 2) << args.size();
   }
+}
+
+TEST_F(OwloreExport, TakesNamesAfterDoubleDashAndNeverReplacesADeviceOrALink) {
+  const fs::path book = scratch / "--odd.txt";
+  test::write_file(book, "A short line to speak.\n");
+  // A private copy of /dev/null where we may make one; a named pipe stands
+  // in for a device otherwise.
+  const fs::path device = scratch / "null.m4b";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    ASSERT_EQ(::mkfifo(device.c_str(), 0600), 0);
+  }
+  ProcessResult r = run_tool({"--", book.string(), device.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write " + device.string() + ": it is a device or other special file"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::is_regular_file(device));
+  EXPECT_FALSE(fs::exists(fs::path(device).replace_extension(".chapters.txt")));
+
+  // A link is followed: its target receives the audiobook, the link stays.
+  const fs::path target = scratch / "real.m4b";
+  const fs::path link = scratch / "link.m4b";
+  fs::create_symlink(target.filename(), link);
+  r = run_tool({"--rate", "3", "--", book.string(), link.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_GT(duration_of(target), 0.0);
+
+  // Without "--" the name reads as an unknown option.
+  EXPECT_EQ(run_tool({book.string(), (scratch / "x.m4b").string()}).exit_code, 2);
 }
 
 }  // namespace

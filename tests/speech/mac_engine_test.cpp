@@ -110,7 +110,8 @@ TEST_F(MacEngineTest, PlayFileIsSpokenFromStandardInputWithVoiceAndSpeed) {
   // the fake rejects every argument it does not know.
   const std::string path = engine.generate_play_file("-v is not an option", "", 1.4);
   EXPECT_EQ(fs::path(path).extension(), ".aiff");
-  EXPECT_EQ(fs::path(path).parent_path(), tmp_.path());
+  // In the run's own directory below the user's one in the temporary directory.
+  EXPECT_EQ(fs::path(path).parent_path().parent_path().parent_path(), tmp_.path());
   EXPECT_EQ(read_file(path), "FORM-v is not an option");
   EXPECT_EQ(runs(), std::vector<std::string>{"-v  -r 244 -o " + path});
   fs::remove(path);

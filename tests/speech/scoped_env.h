@@ -64,7 +64,10 @@ class ScratchDir {
   const std::filesystem::path& path() const { return path_; }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    // Files only, at any depth: temporary files lie in a directory of the run.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path_)) {
+      if (!e.is_directory()) names.push_back(e.path().filename().string());
+    }
     return names;
   }
 

@@ -2,6 +2,10 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <fstream>
+#include <unistd.h>
+#include <sys/wait.h>
 #include <signal.h>
 
 #include <chrono>
@@ -173,6 +177,49 @@ TEST(ProcessTest, FindsCommandsOnPath) {
   EXPECT_TRUE(find_on_path("sh").has_value());
   EXPECT_FALSE(find_on_path("owlore-no-such-command-here").has_value());
   EXPECT_EQ(find_on_path("/bin/sh"), std::optional<std::string>("/bin/sh"));
+}
+
+// Whether the process is gone or only a zombie nobody has reaped yet.
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+TEST(ProcessTest, AHelperEndsWhenTheApplicationIsKilled) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t app = ::fork();
+  if (app == 0) {
+    ::close(out[0]);
+    // Started from a thread of its own, as page calls and workers do; the
+    // thread waits for it as every owner of a process does.
+    std::thread([&] {
+      Process helper = Process::start({"sleep", "60"});
+      const std::string pid = std::to_string(helper.pid()) + "\n";
+      [[maybe_unused]] const ssize_t n = ::write(out[1], pid.data(), pid.size());
+      helper.wait();
+    }).detach();
+    ::sleep(60);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  char buf[32] = {};
+  ASSERT_GT(::read(out[0], buf, sizeof buf - 1), 0);
+  ::close(out[0]);
+  const pid_t helper = static_cast<pid_t>(std::stol(buf));
+  EXPECT_FALSE(has_ended(helper));
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = has_ended(helper);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(helper, SIGKILL);
 }
 
 }  // namespace

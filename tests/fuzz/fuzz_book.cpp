@@ -1,0 +1,38 @@
+// parse_book on any bytes, as an EPUB and as a text file.
+#include <cstdint>
+
+#include "core/metadata/metadata_parser.h"
+#include "core/metadata/sentences.h"
+#include "tests/fuzz/fuzz_support.h"
+
+using namespace owlore;
+using fuzz::check;
+
+namespace {
+
+void check_book(const ParsedBook& book) {
+  check(fuzz::is_utf8(book.title) && fuzz::is_utf8(book.author), "title and author are valid UTF-8");
+  for (const Chapter& chapter : book.chapters) {
+    check(fuzz::is_utf8(chapter.title), "chapter titles are valid UTF-8");
+    check(!chapter.sentences.empty(), "a kept chapter has sentences");
+    for (const std::string& s : chapter.sentences) check(fuzz::is_utf8(s), "sentences are valid UTF-8");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A zip is read as an EPUB, anything else as text, so that real books and
+  // texts are seeds as they stand. The name is fixed, and with it the guess
+  // of title and author from it.
+  const bool epub = size >= 2 && data[0] == 'P' && data[1] == 'K';
+  const auto path = fuzz::scratch() / (epub ? "Title - Author.epub" : "Title - Author.txt");
+  fuzz::write_file(path, data, size);
+  const ParsedBook book = MetadataParser::parse_book(path);
+  check_book(book);
+  if (!epub) {
+    check(book.covers.empty(), "a text book has no covers");
+    check(book.chapters.size() <= 1, "a text book is one chapter");
+  }
+  return 0;
+}

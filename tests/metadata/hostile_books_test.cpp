@@ -1,0 +1,249 @@
+// Crafted books that once crashed the reader or ran away with memory or
+// time. Each is made here, small, and read by owlore-inspect in a process of
+// its own, whose peak memory and processor time come from the kernel's
+// accounting of that process.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "core/app.h"
+#include "core/metadata/reader_limits.h"
+#include "epub_fixture.h"
+
+namespace owlore {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipEntries;
+
+constexpr long kMaxPeakKiB = 300 * 1024;  // the reader's memory goal for any crafted book
+constexpr double kMaxCpuSeconds = 5.0;     // far above what the fixed reader needs (well under a second)
+
+struct Run {
+  int exit_code = -1;
+  long peak_kib = 0;
+  double cpu_seconds = 0;
+  std::string out;
+};
+
+Run inspect(const fs::path& book, const fs::path& out_file) {
+  const std::string tool = (resource_dir() / "owlore-inspect").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::execl(tool.c_str(), tool.c_str(), book.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  Run run;
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.peak_kib = usage.ru_maxrss;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.out = test::read_bytes(out_file);
+  return run;
+}
+
+const std::string kGoodChapter =
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body>"
+    "<h1>Opening</h1><p>The first chapter is whole. It has two sentences.</p></body></html>";
+
+std::string xhtml(const std::string& body) {
+  return "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body>" + body + "</body></html>";
+}
+
+// A book with the good chapter first in the spine, then whatever the case adds.
+struct Book {
+  std::string metadata = "<dc:title>Crafted</dc:title><dc:creator>Tester</dc:creator>";
+  std::string metadata_attributes;
+  std::string manifest;
+  std::string spine;
+  ZipEntries entries;
+
+  ZipEntries zip() const {
+    ZipEntries all = {
+        {"mimetype", "application/epub+zip"},
+        {"META-INF/container.xml",
+         "<?xml version=\"1.0\"?><container version=\"1.0\" "
+         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile full-path=\"content.opf\" "
+         "media-type=\"application/oebps-package+xml\"/></rootfiles></container>"},
+        {"content.opf",
+         "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+         "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"" +
+             metadata_attributes + ">" + metadata +
+             "</metadata><manifest><item id=\"good\" href=\"good.xhtml\" media-type=\"application/xhtml+xml\"/>" +
+             manifest + "</manifest><spine><itemref idref=\"good\"/>" + spine + "</spine></package>"},
+        {"good.xhtml", kGoodChapter},
+    };
+    all.insert(all.end(), entries.begin(), entries.end());
+    return all;
+  }
+};
+
+void set_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+// Makes every header of the named entries claim `size` bytes inflated.
+void claim_size(const fs::path& zip, const std::string& prefix, std::uint32_t size) {
+  std::string bytes = test::read_bytes(zip);
+  for (std::size_t at = 0; (at = bytes.find("PK", at)) != std::string::npos; at += 2) {
+    if (bytes.compare(at, 4, "PK\3\4") == 0 && bytes.compare(at + 30, prefix.size(), prefix) == 0) {
+      set_le32(bytes, at + 22, size);
+    } else if (bytes.compare(at, 4, "PK\1\2") == 0 && bytes.compare(at + 46, prefix.size(), prefix) == 0) {
+      set_le32(bytes, at + 24, size);
+    }
+  }
+  test::write_bytes(zip, bytes);
+}
+
+// A 600×800 PNG followed by `padding` zero bytes, which decoders ignore:
+// what the reader keeps of an image is its bytes, whatever they hold.
+std::string png(std::size_t padding) { return test::make_image(600, 800, ".png") + std::string(padding, '\0'); }
+
+struct Case {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+  std::size_t chapters;       // what the reader keeps
+  bool parse_error;           // whether it says "EPUB Parse Error: ..."
+  std::size_t covers = 0;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> list;
+  list.push_back({"directory claims 4 GB for each of 40 images",
+                  [](const fs::path& path) {
+                    Book book;
+                    for (int i = 0; i < 40; ++i) {
+                      const std::string name = "big" + std::to_string(i) + ".png";
+                      book.manifest += "<item id=\"i" + std::to_string(i) + "\" href=\"" + name +
+                                       "\" media-type=\"image/png\"/>";
+                      book.entries.emplace_back(name, png(1000));
+                    }
+                    test::write_zip(path, book.zip());
+                    claim_size(path, "big", 0xFFFFFFF0u);
+                  },
+                  1, false});
+  list.push_back({"chapter that inflates past the member limit",
+                  [](const fs::path& path) {
+                    Book book;
+                    book.manifest = "<item id=\"bomb\" href=\"bomb.xhtml\" media-type=\"application/xhtml+xml\"/>";
+                    book.spine = "<itemref idref=\"bomb\"/>";
+                    book.entries.emplace_back("bomb.xhtml", xhtml("<p>" + std::string(kMaxMemberBytes + (1 << 20), 'a') + "</p>"));
+                    test::write_zip(path, book.zip());
+                  },
+                  1, true});
+  list.push_back({"20,000 spine references to one document",
+                  [](const fs::path& path) {
+                    Book book;
+                    book.manifest = "<item id=\"doc\" href=\"doc.xhtml\" media-type=\"application/xhtml+xml\"/>";
+                    for (int i = 0; i < 20000; ++i) book.spine += "<itemref idref=\"doc\"/>";
+                    book.entries.emplace_back("doc.xhtml", xhtml("<h1>Again</h1><p>" + std::string(50000, 'b') + ".</p>"));
+                    test::write_zip(path, book.zip());
+                  },
+                  2, false});
+  list.push_back({"5,000 manifest items naming one 2 MB image",
+                  [](const fs::path& path) {
+                    Book book;
+                    for (int i = 0; i < 5000; ++i) {
+                      book.manifest += "<item id=\"p" + std::to_string(i) + "\" href=\"one.png\" media-type=\"image/png\"/>";
+                    }
+                    book.entries.emplace_back("one.png", png(2 << 20));
+                    test::write_zip(path, book.zip());
+                  },
+                  1, false, 1});
+  list.push_back({"400,000 unclosed spans in markup that is not XML",
+                  [](const fs::path& path) {
+                    Book book;
+                    book.manifest = "<item id=\"deep\" href=\"deep.xhtml\" media-type=\"application/xhtml+xml\"/>";
+                    book.spine = "<itemref idref=\"deep\"/>";
+                    std::string soup = "<html><body><p>Broken & deep.";
+                    for (int i = 0; i < 400000; ++i) soup += "<span>";
+                    book.entries.emplace_back("deep.xhtml", soup + "</body></html>");
+                    test::write_zip(path, book.zip());
+                  },
+                  1, true});
+  list.push_back({"30,000 nested divs in well-formed XML",
+                  [](const fs::path& path) {
+                    Book book;
+                    book.manifest = "<item id=\"deep\" href=\"deep.xhtml\" media-type=\"application/xhtml+xml\"/>";
+                    book.spine = "<itemref idref=\"deep\"/>";
+                    std::string body;
+                    for (int i = 0; i < 30000; ++i) body += "<div>";
+                    body += "Deep.";
+                    for (int i = 0; i < 30000; ++i) body += "</div>";
+                    book.entries.emplace_back("deep.xhtml", xhtml(body));
+                    test::write_zip(path, book.zip());
+                  },
+                  1, true});
+  list.push_back({"60,000 distinct metadata names",
+                  [](const fs::path& path) {
+                    Book book;
+                    for (int i = 0; i < 60000; ++i) book.metadata += "<m" + std::to_string(i) + "/>";
+                    test::write_zip(path, book.zip());
+                  },
+                  1, false});
+  list.push_back({"50,000 metadata attributes and 50,000 children",
+                  [](const fs::path& path) {
+                    Book book;
+                    for (int i = 0; i < 50000; ++i) {
+                      book.metadata_attributes += " a" + std::to_string(i) + "=\"v\"";
+                      book.metadata += "<dc:subject>s</dc:subject>";
+                    }
+                    test::write_zip(path, book.zip());
+                  },
+                  1, false});
+  return list;
+}
+
+TEST(HostileBooks, EachGivesTheOrdinaryFailureWithinBoundedMemoryAndTime) {
+  test::TempDir dir;
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const fs::path book = dir / "crafted.epub";
+    c.make(book);
+    const Run run = inspect(book, dir / "out.txt");
+    ASSERT_EQ(run.exit_code, 0) << run.out.substr(0, 500);
+    EXPECT_LE(run.peak_kib, kMaxPeakKiB);
+    EXPECT_LE(run.cpu_seconds, kMaxCpuSeconds);
+    EXPECT_EQ(run.out.starts_with("EPUB Parse Error: "), c.parse_error) << run.out.substr(0, 300);
+    const auto json = nlohmann::json::parse(run.out.substr(run.out.find('{')));
+    EXPECT_EQ(json["title"], "Crafted");
+    ASSERT_EQ(json["chapters"].size(), c.chapters);
+    EXPECT_EQ(json["chapters"][0]["title"], "Opening");
+    EXPECT_EQ(json["covers"].size(), c.covers);
+    std::printf("[ figures  ] %-52s peak %6ld KiB, %.2f s CPU\n", c.name, run.peak_kib, run.cpu_seconds);
+  }
+}
+
+TEST(HostileBooks, MarkupDepthCountsNestingNotSiblings) {
+  const struct {
+    std::string markup;
+    std::size_t depth;
+  } cases[] = {
+      {"", 0},
+      {"<p>a</p><p>b</p>", 0},
+      {"<div><div><span>x</span></div></div>", 3},
+      {"<div/><div/><br><img src=x><hr/>", 0},
+      {"<ul><li>a<li>b<li>c</ul>", 1},
+      {"<!-- <div><div> --><div>", 1},
+      {"<x:div><x:div></x:div></x:div>", 2},
+      {"a < b and c<3 and <<<", 0},
+      {std::string(5000, '<') + "div", 1},
+      {"<span>" + std::string(100, 'x') + "<span title='a>b'>", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(markup_depth(c.markup), c.depth) << c.markup.substr(0, 80);
+}
+
+}  // namespace
+}  // namespace owlore
