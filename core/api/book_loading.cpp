@@ -7,6 +7,7 @@
 #include "core/api/stored_path.h"
 #include "core/app.h"
 #include "core/metadata/metadata_parser.h"
+#include "core/metadata/sentences.h"
 #include "core/system/process.h"
 
 namespace owlore {
@@ -91,6 +92,7 @@ void Api::load_book(const std::string& path, bool resume) {
 
   const auto sentence_count = static_cast<long long>(book->sentences.size());
   const std::string title = book->title;
+  const bool right_to_left = parsed.right_to_left;
   const auto sentences = book->sentences;
   _set_book(std::move(book));
 
@@ -105,8 +107,10 @@ void Api::load_book(const std::string& path, bool resume) {
   });
   _tell_user(notice);
   if (start >= sentence_count) start = 0;
+  // A place saved on a paragraph break resumes at the words after it.
+  if (sentence_count > 0) start = static_cast<long long>(sentence_with_words_at(sentences, static_cast<std::size_t>(start)));
   current_idx = static_cast<int>(start);
-  host_.evaluate(script::render_book(title, sentences, static_cast<int>(start)));
+  host_.evaluate(script::render_book(title, sentences, static_cast<int>(start), right_to_left));
 }
 
 void Api::open_manual() {

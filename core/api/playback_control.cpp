@@ -9,6 +9,8 @@
 #include "core/api/script.h"
 #include "core/api/stored_path.h"
 #include "core/api/task_tracker.h"
+#include "core/metadata/sentences.h"
+#include "core/metadata/text.h"
 
 namespace owlore {
 
@@ -33,6 +35,12 @@ void Api::on_prog(const std::shared_ptr<const Book>& playing, int idx) {
   // A sequence of a book that is no longer open must not move the position
   // of the new one.
   if (book() != playing) return;
+  // A paragraph break is heard as a pause; the highlight and the saved
+  // place stay on the sentence before it.
+  if (idx < 0 || static_cast<std::size_t>(idx) >= playing->sentences.size() ||
+      is_blank(playing->sentences[static_cast<std::size_t>(idx)])) {
+    return;
+  }
   current_idx = idx;
   const SaveNotice notice = history.with([&](nlohmann::ordered_json& h) {
     h[path_for_store(playing->current_file_path)] = idx;
@@ -45,9 +53,13 @@ void Api::on_prog(const std::shared_ptr<const Book>& playing, int idx) {
 void Api::on_fin() { host_.evaluate(script::set_play_state(false)); }
 
 void Api::toggle_play(std::optional<long long> idx) {
-  const auto count = static_cast<long long>(book()->sentences.size());
+  const auto open = book();
+  const auto count = static_cast<long long>(open->sentences.size());
   long long start = idx ? *idx : current_idx.load();
   if (start >= count || start < 0) start = 0;
+  // A click on a paragraph break, or Play there, means the words after it.
+  start = static_cast<long long>(sentence_with_words_at(open->sentences, static_cast<std::size_t>(start)));
+  if (idx) idx = start;
 
   if (!player.is_playing()) {
     _start_play(static_cast<int>(start));
@@ -64,9 +76,16 @@ void Api::toggle_play(std::optional<long long> idx) {
 void Api::skip(long long n) {
   if (is_skip_busy.exchange(true)) return;
   try {
-    const auto count = static_cast<long long>(book()->sentences.size());
-    long long target = std::min(current_idx.load() + std::clamp(n, -count - 1, count + 1), count - 1);
+    const auto open = book();
+    const auto count = static_cast<long long>(open->sentences.size());
+    long long target = std::min<long long>(current_idx.load(), count - 1);
     target = std::max(target, 0LL);
+    if (count > 0) {
+      // Previous and Next step over paragraph breaks to the sentences with words.
+      const auto from = static_cast<std::size_t>(target);
+      const std::size_t landed = step_over_sentences_with_words(open->sentences, from, n);
+      target = static_cast<long long>(sentence_with_words_at(open->sentences, landed));
+    }
     const int new_idx = static_cast<int>(target);
 
     if (player.is_playing()) {

@@ -34,11 +34,13 @@ std::string select_voice(const std::string& voice_id) {
   return "document.getElementById('voice-select').value = " + json_ascii(voice_id);
 }
 
-std::string render_book(const std::string& title, const std::vector<std::string>& sentences, int start_idx) {
+std::string render_book(const std::string& title, const std::vector<std::string>& sentences, int start_idx,
+                        bool right_to_left) {
   nlohmann::ordered_json payload;
   payload["title"] = title;
   payload["sentences"] = sentences;
   payload["start_idx"] = start_idx;
+  payload["dir"] = right_to_left ? "rtl" : "ltr";
   return call("renderBook", json_ascii(payload));
 }
 

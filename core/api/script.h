@@ -26,7 +26,9 @@ std::string apply_all_settings(const nlohmann::ordered_json& settings);
 std::string update_voice_list(const std::vector<VoiceEntry>& voices);
 // The statement that selects voice_id in the settings dialog's voice list.
 std::string select_voice(const std::string& voice_id);
-std::string render_book(const std::string& title, const std::vector<std::string>& sentences, int start_idx);
+// The book's payload carries dir: "rtl" for a book laid out right to left, else "ltr".
+std::string render_book(const std::string& title, const std::vector<std::string>& sentences, int start_idx,
+                        bool right_to_left = false);
 std::string set_play_state(bool playing);
 std::string highlight_sentence(int idx);
 std::string set_preview_state_off();

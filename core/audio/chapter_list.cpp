@@ -1,9 +1,12 @@
 #include "core/audio/chapter_list.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+
+#include "core/metadata/text.h"
 
 namespace owlore {
 
@@ -27,14 +30,45 @@ std::filesystem::path chapter_list_path(const std::filesystem::path& audiobook_p
   return p;
 }
 
+std::string chapter_mark_title(std::string_view title, std::size_t number) {
+  std::string out;
+  bool gap = false;
+  for (std::size_t pos = 0; pos < title.size();) {
+    const std::size_t begin = pos;
+    if (is_whitespace(next_code_point(title, pos))) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out.append(title.substr(begin, pos - begin));
+  }
+  if (out.empty()) out = "Chapter " + std::to_string(number);
+  return out;
+}
+
+std::vector<ChapterMark> chapter_marks(const std::vector<Chapter>& chapters) {
+  std::vector<ChapterMark> marks;
+  std::optional<double> folded_start;  // the start of blank chapters just passed
+  for (const Chapter& c : chapters) {
+    const bool heard = std::any_of(c.sentences.begin(), c.sentences.end(),
+                                   [](const std::string& sentence) { return !is_blank(sentence); });
+    if (!heard) {
+      if (!folded_start) folded_start = c.start_sec;
+      continue;
+    }
+    marks.push_back({folded_start.value_or(c.start_sec), chapter_mark_title(c.title, marks.size() + 1)});
+    folded_start.reset();
+  }
+  return marks;
+}
+
 std::string format_chapter_list(const std::vector<Chapter>& chapters) {
   std::string out;
-  for (const Chapter& c : chapters) {
-    out += format_chapter_time(c.start_sec);
+  for (const ChapterMark& mark : chapter_marks(chapters)) {
+    out += format_chapter_time(mark.start_sec);
     out += ' ';
-    // A line break would start a new line that a reader could take for a
-    // chapter of its own; the title stays on its line with blanks instead.
-    for (char ch : c.title) out += ch == '\n' || ch == '\r' ? ' ' : ch;
+    out += mark.title;
     out += '\n';
   }
   return out;

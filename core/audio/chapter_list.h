@@ -25,14 +25,25 @@ std::string format_chapter_time(double start_sec);
 // name without an extension is kept whole.
 std::filesystem::path chapter_list_path(const std::filesystem::path& audiobook_path);
 
-// The whole list for these chapters, from their start_sec and title; a line
-// break in a title is written as a blank, so every chapter is one line.
-std::string format_chapter_list(const std::vector<Chapter>& chapters);
-
 struct ChapterMark {
   double start_sec = 0.0;
   std::string title;
 };
+
+// A chapter title as a mark shows it: every run of whitespace one blank,
+// none at either end; "Chapter {number}" when nothing is left. The result
+// holds no line break of any kind.
+std::string chapter_mark_title(std::string_view title, std::size_t number);
+
+// The marks an audiobook gets for these chapters, from their start_sec and
+// title: a chapter whose sentences are all blank is heard as nothing and
+// gives no mark, so the chapter after it starts there instead (at the same
+// time, as nothing was heard); titles as chapter_mark_title makes them, n
+// counting the marks given.
+std::vector<ChapterMark> chapter_marks(const std::vector<Chapter>& chapters);
+
+// The whole list for these chapters: one line per mark of chapter_marks.
+std::string format_chapter_list(const std::vector<Chapter>& chapters);
 
 class ChapterListError : public std::runtime_error {
  public:

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/image/svg_raster.h"
 #include "core/metadata/epub_reader.h"
 #include "core/metadata/image_header.h"
 #include "core/metadata/metadata_parser.h"
@@ -61,7 +62,9 @@ class ContentCache {
  public:
   explicit ContentCache(const EpubBook& book) : book_(book) {}
 
-  // The item's bytes, or nullptr when they cannot be read.
+  // The item's bytes, or nullptr when they cannot be read. An SVG is
+  // handed out as the JPEG drawn from it, since every user of a cover wants
+  // a picture; one that cannot be drawn stays as it is stored.
   std::string* get(const EpubItem& item) {
     Slot& slot = contents_[book_.entry_name(item)];
     if (!slot.tried) {
@@ -71,15 +74,28 @@ class ContentCache {
       } catch (const EpubError&) {
         slot.bytes.reset();
       }
+      if (slot.bytes && is_svg(*slot.bytes)) {
+        if (std::optional<std::string> raster = rasterise_svg(*slot.bytes)) {
+          slot.bytes = std::move(raster);
+        } else {
+          slot.undrawable_svg = true;
+        }
+      }
     }
     return slot.bytes ? &*slot.bytes : nullptr;
   }
 
+  // Whether the item is an SVG that could not be drawn: no picture to
+  // measure, as an image that cannot be opened.
+  bool undrawable_svg(const EpubItem& item) { return contents_[book_.entry_name(item)].undrawable_svg; }
+
  private:
   struct Slot {
     bool tried = false;
+    bool undrawable_svg = false;
     std::optional<std::string> bytes;
   };
+
   const EpubBook& book_;
   // Node-based, so that pointers to the bytes stay valid as it grows.
   std::unordered_map<std::string, Slot> contents_;
@@ -112,7 +128,7 @@ std::vector<std::string> MetadataParser::get_candidate_images(const EpubBook& bo
     const std::string name = to_lower(item.file_name);
     if (item.kind != ItemKind::image && !has_image_extension(name)) continue;
     std::string* bytes = cache.get(item);
-    if (!bytes) continue;
+    if (!bytes || cache.undrawable_svg(item)) continue;
     const std::optional<ImageSize> size = image_size(*bytes);
     if (!size || std::min(size->width, size->height) < kMinShorterSide) continue;
     candidates.push_back({has_cover_keyword(name) ? kRankCoverNamed : kRankOtherImage, bytes, bytes->size()});

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/metadata/epub_paths.h"
+#include "core/metadata/text.h"
 
 namespace owlore {
 
@@ -284,6 +285,7 @@ void EpubBook::_read_package(const std::string& opf_path) {
 
   const pugi::xml_node spine = epub::child_named(package, "spine");
   toc_id_ = spine.attribute("toc").value();
+  page_progression_direction_ = spine.attribute("page-progression-direction").value();
   for (pugi::xml_node element : spine.children()) {
     if (element.type() != pugi::node_element || epub::local_name(element.name()) != "itemref") continue;
     spine_.push_back({element.attribute("idref").value(), std::string_view(element.attribute("linear").value()) != "no"});
@@ -331,6 +333,9 @@ HtmlMarkup EpubBook::body_content(const EpubItem& item) const {
   const pugi::xml_node body = epub::child_named(doc.document_element(), "body");
   cdata_to_text(body);
   HtmlMarkup result;
+  for (pugi::xml_node element : {doc.document_element(), body}) {
+    if (to_lower(element.attribute("dir").value()) == "rtl") result.right_to_left = true;
+  }
   std::vector<SetAside> set_aside = set_runs_aside(body, result);
 
   // Empty elements are written with an end tag: by HTML rules a

@@ -88,6 +88,8 @@ class EpubBook {
   std::vector<const EpubItem*> items_of_kind(ItemKind kind) const;
 
   const std::vector<SpineEntry>& spine() const { return spine_; }
+  // The spine's page-progression-direction: "ltr", "rtl", or "" when unset.
+  const std::string& page_progression_direction() const { return page_progression_direction_; }
   const std::vector<TocEntry>& toc() const { return toc_; }
 
   // The name of the item's file in the container; two items that name the
@@ -115,6 +117,7 @@ class EpubBook {
   std::unordered_map<std::string, std::size_t> index_by_id_;
   std::vector<SpineEntry> spine_;
   std::string toc_id_;  // the spine's toc attribute (the NCX)
+  std::string page_progression_direction_;
   std::vector<TocEntry> toc_;
 };
 

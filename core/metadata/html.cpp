@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/metadata/text.h"
 
@@ -153,26 +154,35 @@ bool HtmlDocument::_removed(const GumboNode* node) const {
 
 // Visits the nodes below from in document order, depth first, without
 // recursion (a document may nest deeply), skipping removed elements whole.
-// visit returns false to stop the walk.
-template <typename Visit>
-void HtmlDocument::_walk(const GumboNode* from, Visit&& visit) const {
+// visit returns false to stop the walk; leave is called for every element
+// whose children have all been visited.
+template <typename Visit, typename Leave>
+void HtmlDocument::_walk(const GumboNode* from, Visit&& visit, Leave&& leave) const {
   struct Frame {
+    const GumboNode* node;
     const GumboVector* children;
     unsigned next;
   };
   std::vector<Frame> stack;
-  if (const GumboVector* children = children_of(from)) stack.push_back({children, 0});
+  if (const GumboVector* children = children_of(from)) stack.push_back({from, children, 0});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next >= top.children->length) {
+      const GumboNode* done = top.node;
       stack.pop_back();
+      if (!stack.empty()) leave(done);
       continue;
     }
     const auto* node = static_cast<const GumboNode*>(top.children->data[top.next++]);
     if (_removed(node)) continue;
     if (!visit(node)) return;
-    if (const GumboVector* children = children_of(node)) stack.push_back({children, 0});
+    if (const GumboVector* children = children_of(node)) stack.push_back({node, children, 0});
   }
+}
+
+template <typename Visit>
+void HtmlDocument::_walk(const GumboNode* from, Visit&& visit) const {
+  _walk(from, std::forward<Visit>(visit), [](const GumboNode*) {});
 }
 
 HtmlDocument::Element HtmlDocument::first_element(std::initializer_list<std::string_view> names) const {
@@ -198,19 +208,182 @@ std::string HtmlDocument::stripped_text(Element element) const {
   return out;
 }
 
-std::string HtmlDocument::text() const {
-  std::string out;
-  out.reserve(markup_.markup.size() + markup_.runs.size());
-  bool first = true;
-  _walk(output_->root, [&](const GumboNode* node) {
-    if (is_text(node)) {
-      if (!first) out += '\n';
-      _append_text(out, node->v.text.text);
-      first = false;
+namespace {
+
+// How far apart an element sets the text before and after it.
+enum class Gap { none = 0, line = 1, paragraph = 2 };
+
+Gap gap_of(std::string_view name) {
+  static constexpr std::string_view kLine[] = {"br", "li", "dt", "dd", "tr", "td", "th", "caption",
+                                               "option", "figcaption", "legend", "summary"};
+  static constexpr std::string_view kParagraph[] = {
+      "p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "hgroup", "blockquote", "pre", "listing", "plaintext",
+      "xmp", "textarea", "section", "article", "aside", "header", "footer", "nav", "main", "address", "figure",
+      "table", "thead", "tbody", "tfoot", "ul", "ol", "dl", "menu", "hr", "details", "fieldset", "form",
+      "center", "body", "html", "dialog", "search"};
+  if (std::find(std::begin(kLine), std::end(kLine), name) != std::end(kLine)) return Gap::line;
+  if (std::find(std::begin(kParagraph), std::end(kParagraph), name) != std::end(kParagraph)) return Gap::paragraph;
+  return Gap::none;
+}
+
+bool keeps_white_space(std::string_view name) {
+  return name == "pre" || name == "listing" || name == "plaintext" || name == "xmp" || name == "textarea";
+}
+
+// Layout whitespace by HTML rules: what a browser folds into one blank.
+bool is_layout_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// The last code point of out, or 0.
+char32_t last_code_point(const std::string& out) {
+  if (out.empty()) return 0;
+  std::size_t start = out.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(out[start]) & 0xC0) == 0x80) --start;
+  return next_code_point(out, start);
+}
+
+// The marks that end a sentence with nothing after them.
+bool ends_sentence_alone(char32_t c) { return c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F'; }
+
+// Builds the reader's text piece by piece: folds layout whitespace, and
+// turns the gaps that elements ask for into line feeds just before the next
+// visible character, so that a gap at either end of the text, or several
+// gaps in a row, never give more than the widest of them.
+class FlowWriter {
+ public:
+  explicit FlowWriter(std::string& out) : out_(out) {}
+
+  void ask_gap(Gap gap) { gap_ = std::max(gap_, gap); }
+
+  // A br: a line feed of its own, even where one already stands, so that
+  // two of them leave an empty line.
+  void line_break() {
+    std::size_t have = 0;
+    while (have < out_.size() && out_[out_.size() - 1 - have] == '\n') ++have;
+    const std::size_t now = std::max(static_cast<std::size_t>(gap_), have);
+    gap_ = static_cast<Gap>(std::min<std::size_t>(now + 1, static_cast<std::size_t>(Gap::paragraph)));
+  }
+
+  void anchor_here(std::size_t* where) { anchors_.push_back(where); }
+
+  void text(std::string_view piece, bool preformatted) {
+    std::size_t pos = 0;
+    while (pos < piece.size()) {
+      const char c = piece[pos];
+      if (!preformatted && is_layout_space(c)) {
+        space_ = true;
+        folded_line_feed_ = folded_line_feed_ || c == '\n';
+        ++pos;
+        continue;
+      }
+      const std::size_t begin = pos;
+      const char32_t code_point = next_code_point(piece, pos);
+      if (preformatted && c == '\n') {
+        _open();
+        out_ += '\n';
+        continue;
+      }
+      _open();
+      if (space_ && !out_.empty() && out_.back() != '\n') {
+        // A line end in the markup between two ideographs is how the
+        // source was wrapped, not a word gap.
+        if (!(folded_line_feed_ && is_cjk(last_code_point(out_)) && is_cjk(code_point))) out_ += ' ';
+      }
+      space_ = false;
+      folded_line_feed_ = false;
+      out_.append(piece.substr(begin, pos - begin));
     }
-    return true;
-  });
-  return out;
+  }
+
+  void finish() {
+    if (!out_.empty()) {
+      gap_ = Gap::paragraph;
+      _put_gap();
+    }
+  }
+
+ private:
+  void _put_gap() {
+    std::size_t have = 0;
+    while (have < out_.size() && out_[out_.size() - 1 - have] == '\n') ++have;
+    auto want = static_cast<std::size_t>(gap_);
+    // A paragraph break is one blank sentence. After a mark that ends a
+    // sentence by itself, the first line feed is already that sentence.
+    if (gap_ == Gap::paragraph && have == 0 && ends_sentence_alone(last_code_point(out_))) want = 1;
+    for (; have < want; ++have) out_ += '\n';
+    gap_ = Gap::none;
+  }
+
+  // Settles what stands before the next visible character.
+  void _open() {
+    if (gap_ != Gap::none) {
+      if (!out_.empty()) _put_gap();
+      gap_ = Gap::none;
+      space_ = false;
+      folded_line_feed_ = false;
+    }
+    if (out_.empty()) space_ = false;
+    const std::size_t at = out_.size() + (space_ && out_.back() != '\n' ? 1 : 0);
+    for (std::size_t* where : anchors_) *where = at;
+    anchors_.clear();
+  }
+
+  std::string& out_;
+  Gap gap_ = Gap::none;
+  bool space_ = false;
+  bool folded_line_feed_ = false;
+  std::vector<std::size_t*> anchors_;
+};
+
+}  // namespace
+
+std::string HtmlDocument::text() const { return anchored_text({}).text; }
+
+HtmlDocument::AnchoredText HtmlDocument::anchored_text(const std::vector<std::string>& ids) const {
+  AnchoredText result;
+  result.anchors.assign(ids.size(), std::string::npos);
+  // Each id still looked for, with the indexes of ids that name it.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> wanted;
+  for (std::size_t i = 0; i < ids.size(); ++i) wanted[ids[i]].push_back(i);
+  std::string& out = result.text;
+  out.reserve(markup_.markup.size() + markup_.runs.size());
+  FlowWriter writer(out);
+  std::string piece;
+  std::string scratch;
+  int preformatted = 0;
+  _walk(
+      output_->root,
+      [&](const GumboNode* node) {
+        if (is_text(node)) {
+          piece.clear();
+          _append_text(piece, node->v.text.text);
+          writer.text(piece, preformatted > 0);
+          return true;
+        }
+        if (!is_element(node)) return true;
+        const std::string_view name = element_name(node, scratch);
+        if (!wanted.empty()) {
+          if (const GumboAttribute* id = gumbo_get_attribute(&node->v.element.attributes, "id")) {
+            if (const auto found = wanted.find(id->value); found != wanted.end()) {
+              for (std::size_t i : found->second) writer.anchor_here(&result.anchors[i]);
+              wanted.erase(found);
+            }
+          }
+        }
+        if (name == "br") {
+          writer.line_break();
+        } else {
+          writer.ask_gap(gap_of(name));
+        }
+        if (keeps_white_space(name)) ++preformatted;
+        return true;
+      },
+      [&](const GumboNode* node) {
+        const std::string_view name = element_name(node, scratch);
+        writer.ask_gap(gap_of(name));
+        if (keeps_white_space(name)) --preformatted;
+      });
+  writer.finish();
+  return result;
 }
 
 }  // namespace owlore

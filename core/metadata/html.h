@@ -25,6 +25,7 @@ struct HtmlMarkup {
   std::string markup;
   std::string runs;                                     // the set-aside runs, back to back
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // (offset, length) of run i in runs
+  bool right_to_left = false;  // the document's html or body element declares dir="rtl"
 };
 
 // The placeholder of run i: U+F8FF, the decimal index, ";".
@@ -62,12 +63,31 @@ class HtmlDocument {
   // ones left out, the rest joined with nothing between them.
   std::string stripped_text(Element element) const;
 
-  // Every text piece of the document in order, unaltered, with one line
-  // feed between consecutive pieces and none at the ends.
+  // The document's text as a reader sees it: the pieces of one flow of text
+  // joined as they stand, runs of layout whitespace (space, tab, line feed,
+  // form feed, carriage return) one blank, and line feeds only where a block
+  // begins or ends: one line feed at a line break (br, list items, table
+  // cells and rows), two at a paragraph break (paragraphs, headings, divs,
+  // section-like elements...), never more than two, none at the start; so a
+  // paragraph break is one blank sentence (after "。", "！" or "？", which end
+  // a sentence by themselves, one line feed is that sentence).
+  // Preformatted text keeps its own white space. The text ends with a paragraph break unless it is empty,
+  // so that documents laid end to end stay apart.
   std::string text() const;
+
+  // The text as text() gives it, with, for each of the ids, the offset in
+  // it where the content of the first element carrying that id begins
+  // (std::string::npos when no element carries it or nothing follows it).
+  struct AnchoredText {
+    std::string text;
+    std::vector<std::size_t> anchors;
+  };
+  AnchoredText anchored_text(const std::vector<std::string>& ids) const;
 
  private:
   bool _removed(const GumboInternalNode* node) const;
+  template <typename Visit, typename Leave>
+  void _walk(const GumboInternalNode* from, Visit&& visit, Leave&& leave) const;
   template <typename Visit>
   void _walk(const GumboInternalNode* from, Visit&& visit) const;
 

@@ -1,5 +1,6 @@
 #include "core/metadata/metadata_parser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "core/metadata/epub_reader.h"
 #include "core/metadata/html.h"
+#include "core/metadata/plain_text.h"
 #include "core/metadata/reader_limits.h"
 #include "core/metadata/sentences.h"
 #include "core/metadata/text.h"
@@ -76,6 +78,78 @@ HtmlMarkup checked_depth(HtmlMarkup markup, const std::string& name) {
   return markup;
 }
 
+// Scripts of the languages written from right to left, as the primary
+// subtag of a language tag gives them.
+bool is_right_to_left_language(std::string_view tag) {
+  const std::string primary = to_lower(tag.substr(0, tag.find_first_of("-_")));
+  static constexpr std::string_view kLanguages[] = {"ar", "arc", "ckb", "dv", "fa", "he", "iw", "ks", "ku", "ps",
+                                                    "sd", "syr", "ug", "ur", "yi"};
+  return std::find(std::begin(kLanguages), std::end(kLanguages), primary) != std::end(kLanguages);
+}
+
+// The offset in text at which each sentence begins.
+std::vector<std::size_t> sentence_starts(const std::vector<std::string>& sentences) {
+  std::vector<std::size_t> starts;
+  starts.reserve(sentences.size());
+  std::size_t offset = 0;
+  for (const std::string& sentence : sentences) {
+    starts.push_back(offset);
+    offset += sentence.size();
+  }
+  return starts;
+}
+
+// A cut of a document's sentences into chapters: the first sentence of the
+// chapter and its title.
+struct Cut {
+  std::size_t first;
+  std::string title;
+};
+
+// Where the table of contents points into one document: at the document
+// (an empty fragment) or at elements in it. Each entry whose target has
+// content becomes a cut before the sentence in which that content begins,
+// or before the next sentence when it begins inside one, so the document's
+// sentences stay exactly what they would be uncut. Of entries that land on
+// the same sentence the last one names the chapter, as with plain entries
+// for one file.
+std::vector<Cut> toc_cuts(const HtmlDocument& html, const std::vector<std::pair<std::string, std::string>>& entries,
+                          std::vector<std::string>& sentences) {
+  std::vector<std::string> ids;
+  for (const auto& [fragment, title] : entries) {
+    if (!fragment.empty()) ids.push_back(fragment);
+  }
+  HtmlDocument::AnchoredText anchored = html.anchored_text(ids);
+  sentences = split_sentences(anchored.text);
+  const std::vector<std::size_t> starts = sentence_starts(sentences);
+
+  std::vector<Cut> cuts;
+  std::size_t next_id = 0;
+  for (const auto& [fragment, title] : entries) {
+    std::size_t first = 0;
+    if (!fragment.empty()) {
+      // A target that is missing, or has nothing after it, names the
+      // document as a whole, as a plain entry would.
+      const std::size_t at = anchored.anchors[next_id++];
+      if (at != std::string::npos) {
+        first = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), at) - starts.begin());
+        if (first >= sentences.size()) first = 0;
+      }
+    }
+    cuts.push_back({first, sanitize_utf8(title)});
+  }
+  std::stable_sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.first < b.first; });
+  std::vector<Cut> kept;
+  for (Cut& cut : cuts) {
+    if (!kept.empty() && kept.back().first == cut.first) {
+      kept.back().title = std::move(cut.title);
+    } else {
+      kept.push_back(std::move(cut));
+    }
+  }
+  return kept;
+}
+
 void read_epub(const std::filesystem::path& path, ParsedBook& book) {
   const EpubBook epub(path);
 
@@ -85,12 +159,23 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book) {
   if (const std::vector<MetadataEntry> creators = epub.dublin_core("creator"); !creators.empty()) {
     book.author = sanitize_utf8(creators.front().value.value_or(""));
   }
+  // A right-to-left page progression alone says little: Japanese and
+  // Chinese books set vertically declare it too.
+  if (epub.page_progression_direction() == "rtl") {
+    for (const MetadataEntry& language : epub.dublin_core("language")) {
+      if (is_right_to_left_language(trim(language.value.value_or("")))) book.right_to_left = true;
+    }
+  }
 
   book.covers = MetadataParser::get_candidate_images(epub);
 
-  std::unordered_map<std::string, std::string> toc_titles;
+  // Per document, what the table of contents points at in it: the
+  // fragment ("" for the document itself) and the title, in TOC order.
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> toc_entries;
   for (auto& [target, title] : MetadataParser::flatten_toc(epub.toc())) {
-    toc_titles[target.substr(0, target.find('#'))] = std::move(title);
+    const std::size_t hash = target.find('#');
+    const std::string fragment = hash == std::string::npos ? std::string() : target.substr(hash + 1);
+    toc_entries[target.substr(0, hash)].emplace_back(fragment, std::move(title));
   }
 
   std::unordered_set<std::string> documents_read;
@@ -104,20 +189,45 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book) {
     // references to one file would otherwise multiply the book.
     if (!documents_read.insert(epub.entry_name(*item)).second) continue;
 
-    const auto toc_title = toc_titles.find(item->file_name);
-    std::string title = toc_title == toc_titles.end() ? std::string() : sanitize_utf8(toc_title->second);
+    HtmlMarkup markup = checked_depth(epub.body_content(*item), item->file_name);
+    if (markup.right_to_left) book.right_to_left = true;
+    HtmlDocument html(std::move(markup));
+    // Ruby annotations are readings for the eye; the base text alone is
+    // what a reader reads, and what is spoken.
+    html.remove_elements({"script", "style", "rt", "rp"});
 
-    HtmlDocument html(checked_depth(epub.body_content(*item), item->file_name));
-    html.remove_elements({"script", "style"});
-    if (title.empty()) {
-      if (const HtmlDocument::Element heading = html.first_element({"h1", "h2", "h3"})) {
-        title = html.stripped_text(heading);
-      } else {
-        title = "Chapter " + std::to_string(book.chapters.size() + 1);
-      }
+    const auto pointed = toc_entries.find(item->file_name);
+    std::vector<std::string> sentences;
+    std::vector<Cut> cuts;
+    if (pointed == toc_entries.end()) {
+      sentences = split_sentences(html.text());
+    } else {
+      cuts = toc_cuts(html, pointed->second, sentences);
     }
-    std::vector<std::string> sentences = split_sentences(html.text());
-    if (!sentences.empty()) book.chapters.push_back({std::move(title), std::move(sentences), 0.0});
+    if (sentences.empty()) continue;
+    if (cuts.empty() || cuts.front().first > 0) cuts.insert(cuts.begin(), Cut{0, std::string()});
+
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      std::string title = std::move(cuts[i].title);
+      if (title.empty()) {
+        // A document cut by its table of contents has headings in more
+        // pieces than one; the document's first heading names it only whole.
+        const HtmlDocument::Element heading = cuts.size() == 1 ? html.first_element({"h1", "h2", "h3"}) : nullptr;
+        title = heading ? html.stripped_text(heading) : "Chapter " + std::to_string(book.chapters.size() + 1);
+      }
+      const auto begin = sentences.begin() + static_cast<std::ptrdiff_t>(cuts[i].first);
+      const auto end = i + 1 < cuts.size() ? sentences.begin() + static_cast<std::ptrdiff_t>(cuts[i + 1].first)
+                                           : sentences.end();
+      book.chapters.push_back({std::move(title), std::vector<std::string>(begin, end), 0.0});
+    }
+  }
+  // Many books in right-to-left scripts declare nothing at all.
+  if (!book.right_to_left) {
+    std::string text;
+    for (const Chapter& chapter : book.chapters) {
+      for (const std::string& sentence : chapter.sentences) text += sentence;
+    }
+    book.right_to_left = is_mostly_right_to_left(text);
   }
 }
 
@@ -150,7 +260,14 @@ std::string normalize_line_ends(std::string_view text) {
 void read_text(const std::filesystem::path& path, ParsedBook& book) {
   const std::optional<std::string> content = read_file(path);
   if (!content) return;
-  std::vector<std::string> sentences = split_sentences(normalize_line_ends(sanitize_utf8(*content)));
+  std::string text = normalize_line_ends(sanitize_utf8(*content));
+  TextFileHeader header = read_text_file_header(text);
+  if (header.title) book.title = std::move(*header.title);
+  if (header.author) book.author = std::move(*header.author);
+  if (is_aozora_text(text)) text = remove_aozora_notation(text);
+  text = reflow_plain_text(text);
+  book.right_to_left = is_mostly_right_to_left(text);
+  std::vector<std::string> sentences = split_sentences(text);
   if (!sentences.empty()) book.chapters.push_back({"Full Text", std::move(sentences), 0.0});
 }
 

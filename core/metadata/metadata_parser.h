@@ -20,6 +20,7 @@ struct ParsedBook {
   std::string author;
   std::vector<std::string> covers;  // encoded image bytes, best first; empty for text books
   std::vector<Chapter> chapters;    // empty means the book could not be read
+  bool right_to_left = false;       // declared so, or written mostly in right-to-left scripts
 };
 
 class MetadataParser {

@@ -1,5 +1,6 @@
 #include "core/metadata/sentences.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -88,6 +89,34 @@ std::vector<std::string> split_sentences(std::string_view text) {
   }
   if (keep_rest) sentences.emplace_back(text.substr(last));
   return sentences;
+}
+
+std::size_t sentence_with_words_at(const std::vector<std::string>& sentences, std::size_t from) {
+  for (std::size_t i = from; i < sentences.size(); ++i) {
+    if (!is_blank(sentences[i])) return i;
+  }
+  for (std::size_t i = std::min(from, sentences.size()); i-- > 0;) {
+    if (!is_blank(sentences[i])) return i;
+  }
+  return from;
+}
+
+std::size_t step_over_sentences_with_words(const std::vector<std::string>& sentences, std::size_t from,
+                                           long long n) {
+  std::size_t at = from;
+  for (std::size_t i = from; n > 0 && ++i < sentences.size();) {
+    if (!is_blank(sentences[i])) {
+      at = i;
+      --n;
+    }
+  }
+  for (std::size_t i = std::min(from, sentences.size()); n < 0 && i-- > 0;) {
+    if (!is_blank(sentences[i])) {
+      at = i;
+      ++n;
+    }
+  }
+  return at;
 }
 
 }  // namespace owlore

@@ -1,6 +1,7 @@
 // Cutting book text into sentences.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,5 +13,20 @@ namespace owlore {
 // follows. Sentences are not trimmed; a blank remainder after the last cut is
 // dropped. Pure and thread-safe.
 std::vector<std::string> split_sentences(std::string_view text);
+
+// Blank sentences are the paragraph breaks between sentences with words:
+// nothing to hear or to stop at. These find the sentences a reader lands
+// on. Pure and thread-safe.
+
+// The first sentence with words at or after from; when none follows, the
+// last one before from; from itself when the list has none at all.
+std::size_t sentence_with_words_at(const std::vector<std::string>& sentences, std::size_t from);
+
+// The sentence with words n such sentences after from (before it when n is
+// negative), stopping at the last one there is in that direction; from a
+// blank sentence the first step forwards lands on the next sentence with
+// words.
+std::size_t step_over_sentences_with_words(const std::vector<std::string>& sentences, std::size_t from,
+                                           long long n);
 
 }  // namespace owlore

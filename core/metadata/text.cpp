@@ -115,15 +115,51 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::string to_lower(std::string_view s) {
-  // The C.UTF-8 locale carries the Unicode case tables; it is looked up
-  // once and used explicitly, so the process locale does not matter.
+namespace {
+
+// The C.UTF-8 locale carries the Unicode character tables; it is looked up
+// once and used explicitly, so the process locale does not matter.
+locale_t utf8_locale() {
   static const locale_t utf8 = [] {
     // glibc has C.UTF-8 built in; macOS names its UTF-8 locales by language.
     locale_t found = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     if (!found) found = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
     return found;
   }();
+  return utf8;
+}
+
+}  // namespace
+
+bool is_upper_case(char32_t c) {
+  const locale_t utf8 = utf8_locale();
+  return utf8 ? iswupper_l(static_cast<wint_t>(c), utf8) != 0 : (c >= 'A' && c <= 'Z');
+}
+
+bool is_lower_case(char32_t c) {
+  const locale_t utf8 = utf8_locale();
+  return utf8 ? iswlower_l(static_cast<wint_t>(c), utf8) != 0 : (c >= 'a' && c <= 'z');
+}
+
+bool is_mostly_right_to_left(std::string_view s) {
+  const locale_t utf8 = utf8_locale();
+  std::size_t rtl = 0;
+  std::size_t other = 0;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const char32_t c = next_code_point(s, pos);
+    if (is_rtl_letter(c)) {
+      ++rtl;
+    } else if (c < 0x80 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+                        : (utf8 && iswalpha_l(static_cast<wint_t>(c), utf8))) {
+      ++other;
+    }
+  }
+  return rtl > other;
+}
+
+std::string to_lower(std::string_view s) {
+  const locale_t utf8 = utf8_locale();
   std::string out;
   out.reserve(s.size());
   std::size_t pos = 0;

@@ -19,6 +19,36 @@ constexpr bool is_whitespace(char32_t c) {
          c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Han, kana, and the punctuation and fullwidth forms written with them:
+// scripts set without blanks between words, so a line end between two of
+// them is no word gap. Hangul is not among them; Korean puts blanks between
+// words.
+constexpr bool is_cjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x2FFF) || (c >= 0x3000 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Letters of the right-to-left scripts: Hebrew, Arabic, Syriac, Thaana, N'Ko
+// and the others up to U+08FF, their presentation forms, and the
+// right-to-left blocks of the supplementary planes.
+constexpr bool is_rtl_letter(char32_t c) {
+  if (c >= 0x0660 && c <= 0x0669) return false;  // Arabic-Indic digits take no side
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE) ||
+         (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+// Whether most of the letters of the text that take a side belong to
+// right-to-left scripts. Letters of other scripts are those of the ASCII and
+// Latin ranges and everything else outside the right-to-left blocks that is
+// not whitespace, punctuation or a digit.
+bool is_mostly_right_to_left(std::string_view s);
+
+// Whether c is a capital letter, by the Unicode case tables.
+bool is_upper_case(char32_t c);
+// Whether c is a small letter, by the Unicode case tables.
+bool is_lower_case(char32_t c);
+
 // Decodes the code point at s[pos] and advances pos past it. The input is
 // assumed to be valid UTF-8 (see sanitize_utf8); a malformed byte decodes as
 // itself and advances by one, so the scan always makes progress.

@@ -166,6 +166,62 @@ TEST(Skip, WhilePausedMovesTheHighlightButSavesNothing) {
   EXPECT_EQ(empty.host.scripts(), std::vector<std::string>{"highlightSentence(0)"});
 }
 
+// Paragraph breaks are blank sentences: Previous, Next, a click on one,
+// Play and the saved place all land on sentences with words.
+TEST(BlankSentences, NavigationAndPlaybackLandOnSentencesWithWords) {
+  ApiRig rig;
+  const auto book = rig.dir.path() / "Paragraphs - Writer.txt";
+  test::write_file(book, "One.\n\nTwo.\n\n\n\nThree.\n");
+  rig.host.answer_open({book.string()});
+  rig.call_and_wait("open_file_dialog");
+  ASSERT_EQ(rig.api->sentences(), (std::vector<std::string>{"One.\n", "\n", "Two.\n", "\n", "Three."}));
+
+  const struct {
+    int n;
+    int expected;
+  } steps[] = {{1, 2}, {1, 4}, {1, 4}, {-1, 2}, {-1, 0}, {-1, 0}, {2, 4}, {-5, 0}};
+  for (const auto& step : steps) {
+    rig.call_and_wait("skip", json::array({step.n}));
+    EXPECT_EQ(rig.api->current_idx.load(), step.expected) << step.n;
+  }
+
+  // A click on the break after "Two." plays "Three."; the break before it
+  // is a pause, with no highlight of its own.
+  rig.host.clear();
+  rig.call("toggle_play", json::array({3}));
+  ASSERT_TRUE(rig.host.wait_for_script("setPlayState(false)"));
+  EXPECT_EQ(rig.host.scripts(),
+            (std::vector<std::string>{"setPlayState(true)", "highlightSentence(4)", "setPlayState(false)"}));
+
+  // From the start, the breaks are passed over: highlights and the saved
+  // place only ever name sentences with words.
+  std::vector<std::string> saved;
+  rig.host.set_observer([&](const std::string& script) {
+    if (script.rfind("highlightSentence(", 0) == 0) saved.push_back(read_file(rig.data_dir / "history.json"));
+  });
+  rig.host.clear();
+  rig.call("toggle_play", json::array({1}));
+  ASSERT_TRUE(rig.host.wait_for_script("setPlayState(false)"));
+  rig.host.set_observer({});
+  EXPECT_EQ(rig.host.scripts(), (std::vector<std::string>{"setPlayState(true)", "highlightSentence(2)",
+                                                          "highlightSentence(4)", "setPlayState(false)"}));
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_EQ(rig.api->history.get()[book.string()], 4);
+  EXPECT_EQ(rig.engine->calls().size(), 3u);
+}
+
+TEST(BlankSentences, APlaceSavedOnABreakResumesAtTheWordsAfterIt) {
+  ApiRig rig;
+  const auto book = rig.dir.path() / "Paragraphs - Writer.txt";
+  test::write_file(book, "One.\n\nTwo.\n\nThree.\n");
+  rig.api.reset();
+  Api::_save_json(rig.data_dir / "history.json", ordered_json{{"last_opened_file", book.string()}, {book.string(), 3}});
+  rig.restart();
+  rig.call_and_wait("init_app");
+  EXPECT_EQ(rig.api->current_idx.load(), 4);
+  EXPECT_NE(rig.host.scripts().back().find("\"start_idx\":4"), std::string::npos) << rig.host.scripts().back();
+}
+
 TEST(Skip, DuringPlaybackRestartsOnceAfterTheDelayWhateverElseArrives) {
   ApiRig rig({}, {}, test::slow_player_command());
   open_book(rig, 10);

@@ -37,8 +37,10 @@ TEST(ScriptEncoding, RenderBookIsAsciiAndCarriesEverySentenceUnchanged) {
   EXPECT_TRUE(pure_ascii(script)) << script;
   EXPECT_EQ(script.find('\n'), std::string::npos);
   const auto payload = argument_of(script, "renderBook");
-  const ordered_json expected = {{"title", "Tïtle \"q\""}, {"sentences", kAwkwardSentences}, {"start_idx", 3}};
+  const ordered_json expected = {
+      {"title", "Tïtle \"q\""}, {"sentences", kAwkwardSentences}, {"start_idx", 3}, {"dir", "ltr"}};
   EXPECT_EQ(payload.dump(), expected.dump());
+  EXPECT_EQ(argument_of(script::render_book("t", {"s"}, 0, true), "renderBook")["dir"], "rtl");
   // The line and paragraph separators, which end a statement in older script
   // engines, never appear raw; characters beyond U+FFFF travel as a pair.
   EXPECT_NE(script.find("\\u2028"), std::string::npos);

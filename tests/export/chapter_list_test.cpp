@@ -31,26 +31,57 @@ TEST(ChapterList, LiesBesideTheAudiobookWithItsLastExtensionReplaced) {
   for (const auto& c : cases) EXPECT_EQ(chapter_list_path(c.audiobook).string(), c.list) << c.audiobook;
 }
 
-TEST(ChapterList, HasOneLinePerChapterWithTheTitleAsItStands) {
+TEST(ChapterList, HasOneLinePerChapterWithTheTitleCleaned) {
   std::vector<Chapter> chapters(3);
   chapters[0] = {"Full Text", {"a"}, 0.0};
   chapters[1] = {"", {"b"}, 61.5};
   chapters[2] = {" Zwei  ü ", {"c"}, 3725.25};
   EXPECT_EQ(format_chapter_list(chapters),
-            "00:00:00.000 Full Text\n00:01:01.500 \n01:02:05.250  Zwei  ü \n");
+            "00:00:00.000 Full Text\n00:01:01.500 Chapter 2\n01:02:05.250 Zwei ü\n");
+}
+
+TEST(ChapterList, MarkTitlesAreOneLineWithSingleBlanks) {
+  const struct {
+    const char* title;
+    const char* shown;
+  } cases[] = {
+      {"\t\t\t\t  Couverture", "Couverture"},
+      {"Chapter\r\nOne\n", "Chapter One"},
+      {"\u2028Part\u00A0\u3000Two\u0085\u2029", "Part Two"},
+      {"Kapitel\v\fü\x1C", "Kapitel ü"},
+      {"zero\u200Bwidth\uFEFF", "zero\u200Bwidth\uFEFF"},  // not whitespace
+      {"", "Chapter 7"},
+      {" \n\t\u3000", "Chapter 7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chapter_mark_title(c.title, 7), c.shown) << c.title;
+}
+
+TEST(ChapterList, ChaptersHeardAsNothingAreFoldedIntoTheNext) {
+  std::vector<Chapter> chapters = {
+      {"Cover", {"\n", " \n"}, 0.0},  {"", {"a"}, 0.0},         {"Blank", {"\t"}, 4.0},
+      {"Blank too", {"\n"}, 4.0},      {"Two\nlines", {"b"}, 4.0}, {"Colophon", {"\n"}, 9.0},
+  };
+  const std::vector<ChapterMark> marks = chapter_marks(chapters);
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_DOUBLE_EQ(marks[0].start_sec, 0.0);
+  EXPECT_EQ(marks[0].title, "Chapter 1");  // numbered among the marks
+  EXPECT_DOUBLE_EQ(marks[1].start_sec, 4.0);
+  EXPECT_EQ(marks[1].title, "Two lines");
+  EXPECT_EQ(format_chapter_list(chapters), "00:00:00.000 Chapter 1\n00:00:04.000 Two lines\n");
 }
 
 TEST(ChapterList, ReadsBackWhatItWrites) {
-  std::vector<Chapter> chapters(4);
+  std::vector<Chapter> chapters(5);
   chapters[0] = {"One", {"a"}, 0.0};
   chapters[1] = {"", {"b"}, 3.0};
-  chapters[2] = {"Two\nlines", {"c"}, 61.5};
+  chapters[2] = {"Two\nlines\r\n\n00:00:01.000 not a mark", {"c"}, 61.5};
   chapters[3] = {"Kapitel ü", {"d"}, 360000.5};
+  chapters[4] = {"\u2028\u2029", {"e"}, 360001.0};
   const auto marks = parse_chapter_list(format_chapter_list(chapters));
-  ASSERT_EQ(marks.size(), 4u);
-  const double starts[] = {0.0, 3.0, 61.5, 360000.5};
-  // A line feed in a title splits it over two lines; they are joined again.
-  const char* titles[] = {"One", "", "Two lines", "Kapitel ü"};
+  ASSERT_EQ(marks.size(), 5u);
+  const double starts[] = {0.0, 3.0, 61.5, 360000.5, 360001.0};
+  // No title can start a line of its own, so every title comes back whole.
+  const char* titles[] = {"One", "Chapter 2", "Two lines 00:00:01.000 not a mark", "Kapitel ü", "Chapter 5"};
   for (std::size_t i = 0; i < marks.size(); ++i) {
     EXPECT_DOUBLE_EQ(marks[i].start_sec, starts[i]);
     EXPECT_EQ(marks[i].title, titles[i]);

@@ -69,8 +69,8 @@ TEST_F(Export, ChapterStartsFollowTheRawBytesAndReachTheChapterTool) {
   EXPECT_DOUBLE_EQ(chapters[0].start_sec, 0.0);
   EXPECT_DOUBLE_EQ(chapters[1].start_sec, 3.0);
   EXPECT_DOUBLE_EQ(chapters[2].start_sec, 3.0);
-  EXPECT_EQ(read_file(scratch / "seen.chapters.txt"),
-            "00:00:00.000 One\n00:00:03.000 Only blanks\n00:00:03.000 Two\n");
+  // The chapter of blank sentences is heard as nothing and gives no mark.
+  EXPECT_EQ(read_file(scratch / "seen.chapters.txt"), "00:00:00.000 One\n00:00:03.000 Two\n");
   EXPECT_EQ(read_file(scratch / "seen.args"), "-i\n" + output.string() + "\n");
   EXPECT_FALSE(fs::exists(scratch / "book.chapters.txt"));
 

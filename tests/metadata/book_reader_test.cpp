@@ -36,17 +36,18 @@ std::pair<ParsedBook, std::string> parse_capturing(const std::filesystem::path& 
 }
 
 const std::vector<ExpectedChapter> kEpub2Chapters = {
-    {"Part One", {"Part One\n", "It begins."}},
-    // The TOC's later entry for the same file (with a fragment) wins; the
-    // script and style text is gone, character references are decoded.
-    {"The Storm", {"Ignored\n", "He said \n", "no\n", ".\n", "Salt & pepper\u00A0here."}},
+    {"Part One", {"Part One\n", "\n", "It begins.\n", "\n"}},
+    // The TOC's later entry for the same file (with a fragment that names
+    // no element) wins; the script and style text is gone, character
+    // references are decoded, inline markup leaves the sentence whole.
+    {"The Storm", {"Ignored\n", "\n", "He said no.\n", "\n", "Salt & pepper\u00A0here.\n", "\n"}},
     // Not in the TOC: the first heading of any level, pieces trimmed and joined.
-    {"Thirdlevel", {"  Third \n", "level\n", " \n", "Later"}},
+    {"Thirdlevel", {"Third level\n", "\n", "Later\n", "\n"}},
     // Numbered by position among accepted chapters; the picture page used no number.
-    {"Chapter 4", {"Just text. ", "More"}},
+    {"Chapter 4", {"Just text. ", "More\n", "\n"}},
     // An empty TOC title counts as missing; an empty heading gives an empty title.
-    {"", {" \n", "Body."}},
-    {"Chapter 6", {"\n", "  \n", "\n", "\n", "\n"}},
+    // A document of layout whitespace only has no sentences and gives no chapter.
+    {"", {"Body.\n", "\n"}},
 };
 
 TEST(ParseBook, ReadsEpub2WithNcx) {
@@ -69,10 +70,87 @@ TEST(ParseBook, ReadsEpub3WithNavigationDocument) {
   EXPECT_EQ(book.author, "Unknown");  // no creator element: the file-name guess stays
   // The navigation document itself is no chapter; its titles win over the NCX's.
   expect_chapters(book, {
-                            {"One, part 2", {"First.\n", "\n", "\n", "Second."}},
-                            {"  Two\n", {"Kept after a self-closed script."}},
-                            {"Three", {"Raw <text> and ruby: \n", "漢\n", "かん\n", "字。"}},
+                            {"One, part 2", {"First.\n", "\n", "Second.\n", "\n"}},
+                            {"  Two\n", {"Kept after a self-closed script.\n", "\n"}},
+                            // Ruby readings, with and without their parentheses, are not text.
+                            {"Three", {"Raw <text> and ruby: 漢字。", "\n"}},
                         });
+}
+
+// Where the table of contents points inside a document, its chapters
+// begin there; the sentences are those of the uncut document.
+TEST(ParseBook, TableOfContentsFragmentsCutDocumentsIntoChapters) {
+  TempDir dir;
+  test::write_zip(dir / "fragments.epub", test::load_fixture("toc-fragments"));
+  const auto [book, printed] = parse_capturing(dir / "fragments.epub");
+  EXPECT_EQ(printed, "");
+  expect_chapters(book, {
+                            {"Front", {"Front\n", "\n", "Front matter.\n", "\n"}},
+                            // Before the first target: untitled, so numbered.
+                            {"Chapter 2", {"Before the first target.\n", "\n"}},
+                            {"One", {"One\n", "\n", "First text.\n", "\n"}},
+                            {"Two", {"Two\n", "\n", "Second text here. "}},
+                            // A target inside a sentence cuts before the next one.
+                            {"Inside a sentence", {"More.\n", "\n"}},
+                            // A target that no element of the document carries names the whole document.
+                            {"Three", {"Three.\n", "\n"}},
+                        });
+}
+
+TEST(ParseBook, RightToLeftWhenDeclaredOrWrittenSo) {
+  const std::string document = "OPS/b.xhtml";
+  const std::string arabic_body =
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>مرحبا بالعالم. هذا كتاب.</p></body></html>";
+  const struct {
+    const char* name;
+    std::function<void(test::ZipEntries&)> change;
+    bool right_to_left;
+  } cases[] = {
+      {"left to right", [](test::ZipEntries&) {}, false},
+      {"document declares rtl",
+       [&](test::ZipEntries& e) {
+         test::set_entry(e, document,
+                         "<html xmlns=\"http://www.w3.org/1999/xhtml\" dir=\"rtl\"><body><p>x</p></body></html>");
+       },
+       true},
+      {"body declares rtl",
+       [&](test::ZipEntries& e) {
+         test::set_entry(e, document, "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body dir=\"RTL\"><p>x</p></body></html>");
+       },
+       true},
+      {"written in Arabic, nothing declared", [&](test::ZipEntries& e) {
+         test::set_entry(e, "OPS/a.xhtml", arabic_body);
+         test::set_entry(e, document, arabic_body);
+         test::set_entry(e, "OPS/c.xhtml", arabic_body);
+       },
+       true},
+      {"rtl page progression of a Japanese book", [](test::ZipEntries& e) {
+         for (auto& [name, bytes] : e) {
+           if (name != "OPS/package.opf") continue;
+           bytes.replace(bytes.find("<spine>"), 7, "<spine page-progression-direction=\"rtl\">");
+           bytes.replace(bytes.find(">en<"), 4, ">ja<");
+         }
+       },
+       false},
+      {"rtl page progression of an Arabic book", [](test::ZipEntries& e) {
+         for (auto& [name, bytes] : e) {
+           if (name != "OPS/package.opf") continue;
+           bytes.replace(bytes.find("<spine>"), 7, "<spine page-progression-direction=\"rtl\">");
+           bytes.replace(bytes.find(">en<"), 4, ">ar-EG<");
+         }
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    test::ZipEntries entries = test::load_fixture("toc-fragments");
+    c.change(entries);
+    test::write_zip(dir / "book.epub", entries);
+    const auto [book, printed] = parse_capturing(dir / "book.epub");
+    EXPECT_EQ(printed, "") << c.name;
+    EXPECT_FALSE(book.chapters.empty()) << c.name;
+    EXPECT_EQ(book.right_to_left, c.right_to_left) << c.name;
+  }
 }
 
 TEST(ParseBook, ReadsContentThatIsNotWellFormedByHtmlRules) {
@@ -82,7 +160,7 @@ TEST(ParseBook, ReadsContentThatIsNotWellFormedByHtmlRules) {
   EXPECT_EQ(printed, "");
   EXPECT_EQ(book.title, "Tag Soup");
   EXPECT_EQ(book.author, "");  // an empty creator element is an empty author, not the guess
-  expect_chapters(book, {{"Soup & Bread", {"Soup & Bread\n", "One\u00A0line\n", "\n", "\n", "Two \u00A9 lines\n"}}});
+  expect_chapters(book, {{"Soup & Bread", {"Soup & Bread\n", "\n", "One\u00A0line\n", "\n", "Two \u00A9 lines\n", "\n"}}});
 }
 
 TEST(ParseBook, SkipsSpineItemWhoseFileIsAbsent) {
@@ -95,7 +173,6 @@ TEST(ParseBook, SkipsSpineItemWhoseFileIsAbsent) {
   std::vector<ExpectedChapter> expected = kEpub2Chapters;
   expected.erase(expected.begin() + 2);
   expected[2].title = "Chapter 3";
-  expected[4].title = "Chapter 5";
   expect_chapters(book, expected);
 }
 
@@ -238,12 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TextBookTest,
     testing::Values(TextCase{"Empty", "", {}},
                     TextCase{"SpacesOnly", "   \t ", {}},
-                    TextCase{"BlankLines", "\n\n \n", {"\n", "\n", " \n"}},
-                    TextCase{"LineEndsNormalised", "a\r\nb\rc\n\r\r\nd", {"a\n", "b\n", "c\n", "\n", "\n", "d"}},
+                    TextCase{"BlankLines", "\n\n \n", {}},
+                    // Line ends normalised; a run of empty lines is one paragraph break.
+                    TextCase{"LineEndsNormalised", "a\r\nb\rc\n\r\r\nd", {"a\n", "b\n", "c\n", "\n", "d"}},
                     TextCase{"CarriageReturnAfterMark", "A.\r\nB.\rC", {"A.\n", "B.\n", "C"}},
                     TextCase{"ByteOrderMarkKept", "\xEF\xBB\xBFHi. There", {"\uFEFFHi. ", "There"}},
                     TextCase{"InvalidBytesDropped", "wo\xFFr\xC3\x28" "d\xED\xA0\x80s.\xC0\xAF", {"wor(ds."}},
-                    TextCase{"Japanese", "吾輩は猫である。名前はまだ無い。\r\n", {"吾輩は猫である。", "名前はまだ無い。", "\n"}}),
+                    TextCase{"Japanese", "吾輩は猫である。名前はまだ無い。\r\n", {"吾輩は猫である。", "名前はまだ無い。"}}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
 TEST(ParseBook, TheExtensionAloneDecidesTheKind) {

@@ -7,6 +7,7 @@
 
 #include "core/metadata/image_header.h"
 #include "core/metadata/metadata_parser.h"
+#include "core/metadata/text.h"
 #include "tests/metadata/epub_fixture.h"
 
 namespace owlore {
@@ -60,7 +61,7 @@ TEST_F(RealBooks, MobyDickFromItsNavigationDocument) {
   const auto loomings = std::find(names.begin(), names.end(), "Chapter 1. Loomings.");
   ASSERT_NE(loomings, names.end());
   const Chapter& first = book.chapters[static_cast<std::size_t>(loomings - names.begin())];
-  EXPECT_TRUE(has_sentence(first, "Call me Ishmael.\n"));
+  EXPECT_TRUE(has_sentence(first, "Call me Ishmael. "));
   EXPECT_EQ(names.back(), "Copyright Page");
   EXPECT_NE(std::find(names.begin(), names.end(), "Epilogue"), names.end());
   for (const Chapter& chapter : book.chapters) EXPECT_FALSE(chapter.sentences.empty());
@@ -93,7 +94,76 @@ TEST_F(RealBooks, KusamakuraInJapanese) {
   ASSERT_NE(first, names.end());
   ASSERT_GE(names.end() - first, static_cast<std::ptrdiff_t>(numbered.size()));
   EXPECT_TRUE(std::equal(numbered.begin(), numbered.end(), first));
-  EXPECT_TRUE(has_sentence(book.chapters[static_cast<std::size_t>(first - names.begin())], "とかくに人の世は住みにくい。"));
+  const Chapter& one = book.chapters[static_cast<std::size_t>(first - names.begin())];
+  EXPECT_TRUE(has_sentence(one, "とかくに人の世は住みにくい。"));
+  // Ruby readings are not read: the first sentence is whole.
+  const auto words = std::find_if(one.sentences.begin(), one.sentences.end(),
+                                  [](const std::string& s) { return !is_blank(s) && s != "一\n"; });
+  ASSERT_NE(words, one.sentences.end());
+  EXPECT_EQ(*words, "山路を登りながら、こう考えた。");
+  // Vertical Japanese declares a right-to-left page progression; its lines
+  // still read left to right here.
+  EXPECT_FALSE(book.right_to_left);
+}
+
+// Every sentence list as the reading view shows it: no step without words
+// at the start, never two in a row, and no sentence that an inline element
+// cut off (one starting with the punctuation that followed the element).
+TEST_F(RealBooks, EveryBookReadsInWholeSentencesWithoutRunsOfBlankSteps) {
+  for (const char* name : {"idpf-moby-dick.epub", "epubrs-Metamorphosis-jackson.epub",
+                           "idpf-kusamakura-japanese-vertical-writing.epub", "deb-calibre-quick_start-eng.epub",
+                           "epubjs-alice.epub", "gutenberg-11-alice.txt", "gutenberg-3261-news-from-nowhere-crlf.txt",
+                           "aozora-shayo-dazai.utf8.txt"}) {
+    const ParsedBook book = parse_quietly(name);
+    std::vector<std::string> sentences;
+    for (const Chapter& chapter : book.chapters) {
+      sentences.insert(sentences.end(), chapter.sentences.begin(), chapter.sentences.end());
+    }
+    ASSERT_FALSE(sentences.empty()) << name;
+    EXPECT_FALSE(is_blank(sentences.front())) << name;
+    std::size_t runs = 0;
+    std::size_t cut_off = 0;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      if (i > 0 && is_blank(sentences[i]) && is_blank(sentences[i - 1])) ++runs;
+      const std::string_view text = trim(sentences[i]);
+      if (!text.empty() && (text[0] == ',' || text[0] == ';' || text[0] == ':' || text.starts_with("、"))) ++cut_off;
+    }
+    EXPECT_EQ(runs, 0u) << name;
+    EXPECT_EQ(cut_off, 0u) << name;
+    EXPECT_FALSE(book.right_to_left) << name;
+  }
+}
+
+TEST_F(RealBooks, GutenbergTextsReadInParagraphsUnderTheirOwnTitleAndAuthor) {
+  const ParsedBook alice = parse_quietly("gutenberg-11-alice.txt");
+  EXPECT_EQ(alice.title, "Alice's Adventures in Wonderland");
+  EXPECT_EQ(alice.author, "Lewis Carroll");
+  ASSERT_EQ(alice.chapters.size(), 1u);
+  // A sentence that the file breaks over three lines is one sentence.
+  EXPECT_TRUE(has_sentence(alice.chapters[0],
+                           "So she was considering in her own mind (as well as she could, for the hot day made her "
+                           "feel very sleepy and stupid), whether the pleasure of making a daisy-chain would be worth "
+                           "the trouble of getting up and picking the daisies, when suddenly a White Rabbit with pink "
+                           "eyes ran close by her.\n"));
+  // Verse keeps its lines.
+  EXPECT_TRUE(has_sentence(alice.chapters[0], "     'How doth the little crocodile\n"));
+
+  const ParsedBook news = parse_quietly("gutenberg-3261-news-from-nowhere-crlf.txt");
+  EXPECT_EQ(news.title, "News from Nowhere or An Epoch of Rest, being some chapters from A Utopian Romance");
+  EXPECT_EQ(news.author, "William Morris");
+}
+
+TEST_F(RealBooks, AozoraTextWithoutItsNotation) {
+  const ParsedBook book = parse_quietly("aozora-shayo-dazai.utf8.txt");
+  EXPECT_EQ(book.title, "斜陽");
+  EXPECT_EQ(book.author, "太宰治");
+  ASSERT_EQ(book.chapters.size(), 1u);
+  for (const std::string& sentence : book.chapters[0].sentences) {
+    for (const char* notation : {"《", "》", "［＃", "｜"}) {
+      ASSERT_EQ(sentence.find(notation), std::string::npos) << sentence;
+    }
+  }
+  EXPECT_TRUE(has_sentence(book.chapters[0], "　と幽かな叫び声をお挙げになった。"));
 }
 
 TEST_F(RealBooks, TinyDeclaredCoverStillComesFirst) {

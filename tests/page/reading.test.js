@@ -86,7 +86,9 @@ describe('renderBook', () => {
         };
       });
       assert.equal(seen.nodes.length, awkward.length, 'nothing stands between the spans');
-      awkward.forEach(([name, text], i) => assert.deepEqual(seen.nodes[i], ['SPAN', `s-${i}`, 'sent', 0, text], name));
+      // A sentence of whitespace only is a paragraph break, marked as such.
+      const className = (text) => (/^[\t-\r \u2028\u2029]*$/.test(text) ? 'sent gap' : 'sent');
+      awkward.forEach(([name, text], i) => assert.deepEqual(seen.nodes[i], ['SPAN', `s-${i}`, className(text), 0, text], name));
       assert.equal(seen.whiteSpace, 'pre-wrap');
       assert.equal(seen.display, 'inline');
       assert.equal(seen.injected, undefined);
@@ -112,6 +114,64 @@ describe('renderBook', () => {
       assert.equal(m.lines, 3);
       assert.ok(m.wide > m.narrow + 20, `${m.wide} vs ${m.narrow}`);
       assert.equal(m.breaksOnly, 3, 'a span of three line breaks stands on three lines');
+    });
+  });
+
+  test('a paragraph break is an empty line with nothing to point at', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.evaluate((b) => renderBook(b), book(['First paragraph.\n', '\n', 'Second paragraph.']));
+      const m = await page.evaluate(() => {
+        const top = (id) => document.getElementById(id).getClientRects()[0].top;
+        const style = (id) => getComputedStyle(document.getElementById(id));
+        return {
+          className: document.getElementById('s-1').className,
+          cursor: style('s-1').cursor,
+          textCursor: style('s-0').cursor,
+          lineHeight: parseFloat(style('s-0').lineHeight),
+          gap: top('s-2') - top('s-0'),
+        };
+      });
+      assert.equal(m.className, 'sent gap');
+      assert.equal(m.cursor, 'default');
+      assert.equal(m.textCursor, 'pointer');
+      // One empty line between the two paragraphs: two lines down, not one, not three.
+      assert.ok(Math.abs(m.gap - 2 * m.lineHeight) < m.lineHeight / 2, `${m.gap} vs line height ${m.lineHeight}`);
+    });
+  });
+
+  test('right-to-left sentences read right to left; a right-to-left book is right-aligned', async () => {
+    await withPage({}, async ({ page }) => {
+      const arabic = 'مرحبا بالعالم.';
+      const measure = () => page.evaluate(() => {
+        const viewer = document.getElementById('viewer');
+        const span = document.getElementById('s-0');
+        const text = span.firstChild;
+        const at = (i) => { const r = document.createRange(); r.setStart(text, i); r.setEnd(text, i + 1); return r.getBoundingClientRect(); };
+        const content = viewer.getBoundingClientRect();
+        const padding = parseFloat(getComputedStyle(viewer).paddingLeft);
+        return {
+          dirs: [...viewer.children].map((s) => s.dir),
+          viewerDir: getComputedStyle(viewer).direction,
+          // The full stop ends the sentence on its left; the first letter starts it on its right.
+          stopLeftOfFirstLetter: at(text.length - 1).left < at(0).left,
+          rightGap: content.right - padding - span.getBoundingClientRect().right,
+          leftGap: span.getBoundingClientRect().left - content.left - padding,
+        };
+      });
+      await page.evaluate((b) => renderBook(b), { ...book([arabic + '\n', 'English after it. ']), dir: 'rtl' });
+      let m = await measure();
+      assert.deepEqual(m.dirs, ['auto', '']);
+      assert.equal(m.viewerDir, 'rtl');
+      assert.ok(m.stopLeftOfFirstLetter);
+      assert.ok(m.rightGap < 20, `right-aligned: ${m.rightGap}`);
+      await screenshot(page, 'reading-right-to-left');
+
+      // In a left-to-right book the sentence keeps its own direction, the book its alignment.
+      await page.evaluate((b) => renderBook(b), book([arabic + '\n', 'English after it. ']));
+      m = await measure();
+      assert.equal(m.viewerDir, 'ltr');
+      assert.ok(m.stopLeftOfFirstLetter);
+      assert.ok(m.leftGap < 20, `left-aligned: ${m.leftGap}`);
     });
   });
 

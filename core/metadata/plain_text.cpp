@@ -1,0 +1,334 @@
+#include "core/metadata/plain_text.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/metadata/text.h"
+
+namespace owlore {
+
+namespace {
+
+// Widest line that still counts as wrapped at a fixed width.
+constexpr std::size_t kMaxWrapWidth = 80;
+// Share of the lines followed within their paragraph that must be filled.
+constexpr double kFilledShare = 0.6;
+// Share of lines starting with a capital beyond which lines are verse.
+constexpr double kVerseCapitalShare = 0.6;
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::string_view trim_end(std::string_view s) {
+  const std::string_view trimmed = trim(s);
+  return s.substr(0, static_cast<std::size_t>(trimmed.data() - s.data()) + trimmed.size());
+}
+
+std::string_view trim_start(std::string_view s) {
+  const std::string_view trimmed = trim(s);
+  return s.substr(static_cast<std::size_t>(trimmed.data() - s.data()));
+}
+
+// Columns on a fixed-width screen: ideographs and kana take two.
+std::size_t columns(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size();) n += is_cjk(next_code_point(s, pos)) ? 2 : 1;
+  return n;
+}
+
+char32_t first_code_point(std::string_view s) {
+  std::size_t pos = 0;
+  return s.empty() ? 0 : next_code_point(s, pos);
+}
+
+char32_t last_code_point(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t start = s.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  return next_code_point(s, start);
+}
+
+// What a wrapper would have had to put on the line to keep the next line's
+// first word there: the word and a blank, or a single ideograph.
+std::size_t first_word_columns(std::string_view next) {
+  next = trim_start(next);
+  if (is_cjk(first_code_point(next))) return 2;
+  std::size_t end = 0;
+  while (end < next.size()) {
+    std::size_t pos = end;
+    if (is_whitespace(next_code_point(next, pos))) break;
+    end = pos;
+  }
+  return 1 + columns(next.substr(0, end));
+}
+
+class WrapMeasure {
+ public:
+  explicit WrapMeasure(const std::vector<std::string_view>& lines) : lines_(lines) {
+    std::vector<std::size_t> widths;
+    for (std::string_view line : lines) {
+      if (!is_blank(line)) widths.push_back(columns(trim_end(line)));
+    }
+    if (widths.empty()) return;
+    // The wrap width, read so that a few overlong lines (a URL, a table)
+    // do not move it.
+    std::sort(widths.begin(), widths.end());
+    width_ = widths[widths.size() * 95 / 100];
+    // Wrappers rarely fill every line to the last column.
+    slack_ = width_ / 8;
+  }
+
+  // Whether line i, followed by line i + 1 of the same paragraph, was broken
+  // only because the next word did not fit.
+  bool filled(std::size_t i) const {
+    return columns(trim_end(lines_[i])) + first_word_columns(lines_[i + 1]) + slack_ > width_;
+  }
+
+  bool wrapped() const {
+    if (width_ < 20 || width_ > kMaxWrapWidth) return false;
+    std::size_t followed = 0;
+    std::size_t filled_lines = 0;
+    std::size_t capital_starts = 0;
+    std::size_t cased_starts = 0;
+    for (std::size_t i = 0; i + 1 < lines_.size(); ++i) {
+      if (is_blank(lines_[i]) || is_blank(lines_[i + 1])) continue;
+      ++followed;
+      if (filled(i)) ++filled_lines;
+      const char32_t start = first_code_point(trim_start(lines_[i + 1]));
+      if (is_upper_case(start)) {
+        ++capital_starts;
+        ++cased_starts;
+      } else if (is_lower_case(start)) {
+        ++cased_starts;
+      }
+    }
+    // Wrapped prose goes on mid-sentence, in small letters, on most lines;
+    // verse starts nearly every line with a capital, however long its lines.
+    if (cased_starts >= 8 && static_cast<double>(capital_starts) > kVerseCapitalShare * static_cast<double>(cased_starts)) {
+      return false;
+    }
+    return followed >= 3 && static_cast<double>(filled_lines) >= kFilledShare * static_cast<double>(followed);
+  }
+
+ private:
+  const std::vector<std::string_view>& lines_;
+  std::size_t width_ = 0;
+  std::size_t slack_ = 0;
+};
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && to_lower(s.substr(0, prefix.size())) == prefix;
+}
+
+bool is_notation_rule(std::string_view line) {
+  line = trim(line);
+  return line.size() >= 10 && line.find_first_not_of('-') == std::string_view::npos;
+}
+
+constexpr std::string_view kAozoraNotesHeading = "【テキスト中に現れる記号について】";
+constexpr std::string_view kRubyOpen = "《";
+constexpr std::string_view kRubyClose = "》";
+constexpr std::string_view kRubyMarker = "｜";
+constexpr std::string_view kNoteOpen = "［＃";
+constexpr std::string_view kBracketClose = "］";
+constexpr std::string_view kGaijiMark = "※";
+
+// The index range [first, last] of the Aozora notes block (its rule lines
+// included), or first > last when there is none.
+std::pair<std::size_t, std::size_t> notes_block(const std::vector<std::string_view>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!is_notation_rule(lines[i])) continue;
+    for (std::size_t j = i + 1; j < lines.size(); ++j) {
+      if (!is_notation_rule(lines[j])) continue;
+      for (std::size_t k = i + 1; k < j; ++k) {
+        if (lines[k].find(kAozoraNotesHeading) != std::string_view::npos) return {i, j};
+      }
+      break;
+    }
+  }
+  return {1, 0};
+}
+
+// One line without its ruby and annotations.
+std::string without_notation(std::string_view line) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    const std::string_view rest = line.substr(pos);
+    if (rest.starts_with(kRubyMarker) && rest.find(kRubyOpen) != std::string_view::npos) {
+      pos += kRubyMarker.size();
+      continue;
+    }
+    if (rest.starts_with(kRubyOpen)) {
+      const std::size_t close = rest.find(kRubyClose);
+      if (close != std::string_view::npos) {
+        pos += close + kRubyClose.size();
+        continue;
+      }
+    }
+    const bool gaiji = rest.starts_with(kGaijiMark) && rest.substr(kGaijiMark.size()).starts_with(kNoteOpen);
+    if (gaiji || rest.starts_with(kNoteOpen)) {
+      // Annotations may hold annotations of their own; the note ends where
+      // they balance.
+      std::size_t at = gaiji ? kGaijiMark.size() : 0;
+      int depth = 0;
+      std::size_t end = std::string_view::npos;
+      while (at < rest.size()) {
+        if (rest.substr(at).starts_with(kNoteOpen)) {
+          ++depth;
+          at += kNoteOpen.size();
+        } else if (rest.substr(at).starts_with(kBracketClose)) {
+          at += kBracketClose.size();
+          if (--depth == 0) {
+            end = at;
+            break;
+          }
+        } else {
+          ++at;
+        }
+      }
+      if (end != std::string_view::npos) {
+        pos += end;
+        continue;
+      }
+    }
+    std::size_t next = pos;
+    next_code_point(line, next);
+    out.append(line.substr(pos, next - pos));
+    pos = next;
+  }
+  return out;
+}
+
+}  // namespace
+
+TextFileHeader read_text_file_header(std::string_view text) {
+  TextFileHeader header;
+  const std::vector<std::string_view> lines = split_lines(text);
+
+  const auto start = std::find_if(lines.begin(), lines.end(), [](std::string_view line) {
+    const std::string lower = to_lower(trim(line));
+    return lower.starts_with("***") && lower.find("start of") != std::string::npos &&
+           lower.find("project gutenberg") != std::string::npos;
+  });
+  if (start != lines.end()) {
+    std::optional<std::string>* field = nullptr;
+    for (auto it = lines.begin(); it != start; ++it) {
+      const std::string_view line = *it;
+      if (starts_with_ci(line, "title:")) {
+        field = &header.title;
+      } else if (starts_with_ci(line, "author:")) {
+        field = &header.author;
+      } else {
+        // A field goes on over indented lines.
+        const bool continues = field && *field && !is_blank(line) && is_whitespace(first_code_point(line));
+        if (continues) {
+          **field += ' ';
+          **field += trim(line);
+        } else {
+          field = nullptr;
+        }
+        continue;
+      }
+      if (!*field) *field = std::string(trim(line.substr(line.find(':') + 1)));
+    }
+    if (header.title && header.title->empty()) header.title.reset();
+    if (header.author && header.author->empty()) header.author.reset();
+    return header;
+  }
+
+  const auto [first, last] = notes_block(lines);
+  if (first <= last) {
+    std::vector<std::string_view> above;
+    for (std::size_t i = 0; i < first; ++i) {
+      if (!is_blank(lines[i])) above.push_back(trim(lines[i]));
+    }
+    // Title and author only; with a subtitle or a translator the lines
+    // cannot be told apart.
+    if (above.size() == 2) {
+      header.title = without_notation(above[0]);
+      header.author = without_notation(above[1]);
+    }
+  }
+  return header;
+}
+
+bool is_aozora_text(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  const auto [first, last] = notes_block(lines);
+  return first <= last || text.find(kNoteOpen) != std::string_view::npos ||
+         text.find("青空文庫") != std::string_view::npos;
+}
+
+std::string remove_aozora_notation(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  const auto [first, last] = notes_block(lines);
+  std::string out;
+  out.reserve(text.size());
+  bool written = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (first <= last && i >= first && i <= last) continue;
+    const std::string line = without_notation(lines[i]);
+    if (is_blank(line) && !is_blank(lines[i])) continue;
+    if (written) out += '\n';
+    out += line;
+    written = true;
+  }
+  return out;
+}
+
+bool is_hard_wrapped(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  return WrapMeasure(lines).wrapped();
+}
+
+std::string reflow_plain_text(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  const WrapMeasure measure(lines);
+  const bool wrapped = measure.wrapped();
+
+  std::string out;
+  out.reserve(text.size());
+  bool pending_blank = false;
+  bool joining = false;  // the line before is to be continued by this one
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (is_blank(line)) {
+      pending_blank = !out.empty();
+      joining = false;
+      continue;
+    }
+    if (joining) {
+      const std::string_view rest = trim_start(line);
+      if (!(is_cjk(last_code_point(out)) && is_cjk(first_code_point(rest)))) out += ' ';
+      out += rest;
+    } else {
+      if (!out.empty()) {
+        // A paragraph break is one blank sentence; after a mark that ends a
+        // sentence by itself the line end alone is that sentence.
+        const char32_t last = last_code_point(out);
+        const bool ends_alone = last == U'\u3002' || last == U'\uFF01' || last == U'\uFF1F';
+        out += pending_blank && !ends_alone ? "\n\n" : "\n";
+      }
+      out += line;
+    }
+    pending_blank = false;
+    joining = wrapped && i + 1 < lines.size() && !is_blank(lines[i + 1]) && measure.filled(i);
+    // The line's trailing blanks go before the next line joins it.
+    if (joining) out.resize(out.size() - (line.size() - trim_end(line).size()));
+  }
+  return out;
+}
+
+}  // namespace owlore

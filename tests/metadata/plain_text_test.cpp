@@ -1,0 +1,153 @@
+#include "core/metadata/plain_text.h"
+
+#include <gtest/gtest.h>
+
+namespace owlore {
+namespace {
+
+const std::string kWrappedProse =
+    "Alice was beginning to get very tired of sitting by her sister on\n"
+    "the bank, and of having nothing to do: once or twice she had\n"
+    "peeped into the book her sister was reading, but it had no\n"
+    "pictures or conversations in it.\n"
+    "\n"
+    "So she was considering in her own mind (as well as she could, for\n"
+    "the hot day made her feel very sleepy and stupid), whether the\n"
+    "pleasure of making a daisy-chain would be worth the trouble.\n";
+
+const std::string kWrappedProseUnwrapped =
+    "Alice was beginning to get very tired of sitting by her sister on the bank, and of having nothing to do: "
+    "once or twice she had peeped into the book her sister was reading, but it had no pictures or conversations "
+    "in it.\n"
+    "\n"
+    "So she was considering in her own mind (as well as she could, for the hot day made her feel very sleepy and "
+    "stupid), whether the pleasure of making a daisy-chain would be worth the trouble.";
+
+const std::string kVerse =
+    "The sun was shining on the sea,\n"
+    "Shining with all his might:\n"
+    "He did his very best to make\n"
+    "The billows smooth and bright--\n"
+    "And this was odd, because it was\n"
+    "The middle of the night.\n"
+    "\n"
+    "The moon was shining sulkily,\n"
+    "Because she thought the sun\n"
+    "Had got no business to be there\n"
+    "After the day was done--";
+
+const std::string kOneLinePerParagraph =
+    "Alice was beginning to get very tired of sitting by her sister on the bank, and of having nothing to do.\n"
+    "Once or twice she had peeped into the book her sister was reading, but it had no pictures in it.\n"
+    "'And what is the use of a book,' thought Alice, 'without pictures or conversations?'\n"
+    "So she was considering in her own mind whether the pleasure of making a daisy-chain would be worth it.\n";
+
+const std::string kOneSentencePerShortLine =
+    "It was cold.\nthe wind blew from the north all day and all night.\nShe waited.\nnobody came to the door.\n"
+    "the fire went out.\nShe slept.\n";
+
+// Thirty ideographs a line: sixty columns.
+const std::string kWrappedJapanese =
+    "山路を登りながら、こう考えた。智に働けば角が立つ。情に棹させば流さ\n"
+    "れる。意地を通せば窮屈だ。とかくに人の世は住みにくい。住みにくさ\n"
+    "が高じると、安い所へ引き越したくなる。どこへ越しても住みにくいと\n"
+    "悟った時、詩が生れて、画が出来る。\n"
+    "\n"
+    "人の世を作ったものは神でもなければ鬼でもない。やはり向う三軒両隣\n"
+    "りにちらちらするただの人である。\n";
+
+const std::string kWrappedJapaneseUnwrapped =
+    "山路を登りながら、こう考えた。智に働けば角が立つ。情に棹させば流される。意地を通せば窮屈だ。とかくに人の世は住みにくい。"
+    "住みにくさが高じると、安い所へ引き越したくなる。どこへ越しても住みにくいと悟った時、詩が生れて、画が出来る。\n"
+    "人の世を作ったものは神でもなければ鬼でもない。やはり向う三軒両隣りにちらちらするただの人である。";
+
+TEST(PlainText, TheWrapDecisionMeasuresTheFile) {
+  const struct {
+    const char* name;
+    const std::string& text;
+    bool wrapped;
+  } cases[] = {
+      {"wrapped prose", kWrappedProse, true},
+      {"wrapped Japanese", kWrappedJapanese, true},
+      {"verse", kVerse, false},
+      {"one line per paragraph", kOneLinePerParagraph, false},
+      {"one short sentence per line", kOneSentencePerShortLine, false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_hard_wrapped(c.text), c.wrapped) << c.name;
+}
+
+TEST(PlainText, ReflowJoinsWrappedParagraphsAndKeepsEveryOtherLine) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reflowed;
+  } cases[] = {
+      {"wrapped prose", kWrappedProse, kWrappedProseUnwrapped},
+      {"wrapped Japanese joins without blanks", kWrappedJapanese, kWrappedJapaneseUnwrapped},
+      {"verse keeps its lines", kVerse, kVerse},
+      {"one line per paragraph", kOneLinePerParagraph, kOneLinePerParagraph.substr(0, kOneLinePerParagraph.size() - 1)},
+      {"blank line runs and ends fold", "\n\n  \nOne.\n\n\n\t\nTwo.\n \n\n", "One.\n\nTwo."},
+      // In a wrapped file, a short line (a heading, a list, an indented
+      // quotation) is where its writer ended it.
+      {"short lines inside wrapped prose", "CHAPTER I.\nDown the Rabbit-Hole\n\n" + kWrappedProse +
+                                               "\n    'How doth the little crocodile\n    Improve his shining tail,\n",
+       "CHAPTER I.\nDown the Rabbit-Hole\n\n" + kWrappedProseUnwrapped +
+           "\n\n    'How doth the little crocodile\n    Improve his shining tail,"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reflow_plain_text(c.text), c.reflowed) << c.name;
+}
+
+TEST(PlainText, GutenbergHeaderNamesTitleAndAuthor) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<std::string> title;
+    std::optional<std::string> author;
+  } cases[] = {
+      {"plain", "The Project Gutenberg EBook\n\nTitle: Alice's Adventures in Wonderland\n\nAuthor: Lewis Carroll\n\n"
+                "*** START OF THIS PROJECT GUTENBERG EBOOK ALICE ***\nTitle: not this\n",
+       "Alice's Adventures in Wonderland", "Lewis Carroll"},
+      {"continued title, no space after the stars",
+       "Title: News from Nowhere\n       or An Epoch of Rest\n\nAuthor:   William Morris  \n"
+       "***START OF THE PROJECT GUTENBERG EBOOK NEWS FROM NOWHERE***\n",
+       "News from Nowhere or An Epoch of Rest", "William Morris"},
+      {"no author", "Title: Anonymous Verse\n*** START OF THE PROJECT GUTENBERG EBOOK X ***\n", "Anonymous Verse",
+       std::nullopt},
+      {"no start line is no header", "Title: Not a header\nAuthor: Someone\n\nText.\n", std::nullopt, std::nullopt},
+      {"empty fields", "Title:\nAuthor: \n*** START OF THE PROJECT GUTENBERG EBOOK X ***\n", std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const TextFileHeader header = read_text_file_header(c.text);
+    EXPECT_EQ(header.title, c.title) << c.name;
+    EXPECT_EQ(header.author, c.author) << c.name;
+  }
+}
+
+const std::string kAozoraNotes =
+    "-------------------------------------------------------\n"
+    "【テキスト中に現れる記号について】\n"
+    "\n"
+    "《》：ルビ\n"
+    "（例）幽《かす》かな\n"
+    "-------------------------------------------------------\n";
+
+TEST(PlainText, AozoraNotationIsMarkupNotText) {
+  const std::string text = "斜陽\n太宰治\n\n" + kAozoraNotes +
+                           "\n［＃５字下げ］一［＃「一」は中見出し］\n"
+                           "［＃ここから２字下げ］\n"
+                           "　と幽《かす》かな叫び声。高等｜御《おん》下宿と※［＃「女＋章」、第4水準2-5-75］が書いた。\n"
+                           "［＃「［」は括弧］を。｜のみ。\n";
+  ASSERT_TRUE(is_aozora_text(text));
+  EXPECT_EQ(remove_aozora_notation(text), "斜陽\n太宰治\n\n\n一\n　と幽かな叫び声。高等御下宿とが書いた。\nを。｜のみ。\n");
+  const TextFileHeader header = read_text_file_header(text);
+  EXPECT_EQ(header.title, "斜陽");
+  EXPECT_EQ(header.author, "太宰治");
+
+  // Chinese writes book titles in 《》: not Aozora, nothing removed.
+  EXPECT_FALSE(is_aozora_text("我读了《红楼梦》。\n"));
+}
+
+}  // namespace
+}  // namespace owlore
