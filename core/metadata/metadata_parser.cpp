@@ -76,6 +76,10 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book) {
     book.author = sanitize_utf8(creators.front().value.value_or(""));
   }
 
+  if (const std::vector<MetadataEntry> languages = epub.dublin_core("language"); !languages.empty()) {
+    book.language = sanitize_utf8(trim(languages.front().value.value_or("")));
+  }
+
   book.covers = MetadataParser::get_candidate_images(epub);
 
   std::unordered_map<std::string, std::string> toc_titles;

@@ -51,7 +51,9 @@ Process Process::start(const std::vector<std::string>& argv, const ProcessOption
       close_fd(p[1]);
     }
   };
-  if ((options.stdin_text && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
+  const bool feeds_stdin = options.stdin_text || options.conversation;
+  if ((feeds_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
+      (options.conversation && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
       (options.capture_output && (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0))) {
     const int e = errno;
     close_all();
@@ -60,7 +62,7 @@ Process Process::start(const std::vector<std::string>& argv, const ProcessOption
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (options.stdin_text) {
+  if (feeds_stdin) {
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -69,6 +71,7 @@ Process Process::start(const std::vector<std::string>& argv, const ProcessOption
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
   }
+  if (options.conversation) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -91,6 +94,7 @@ Process Process::start(const std::vector<std::string>& argv, const ProcessOption
   p.stdin_fd_ = in_pipe[1];
   p.out_fd_ = out_pipe[0];
   p.err_fd_ = err_pipe[0];
+  if (options.conversation) return p;
   p.stdin_text_ = options.stdin_text;
   if (p.stdin_fd_ >= 0 && p.stdin_text_->empty()) close_fd(p.stdin_fd_);
   // A blocking write of a large text would wait for the child to read it,
@@ -150,8 +154,12 @@ void Process::terminate() {
   if (!reaped_) ::kill(pid_, SIGTERM);
 }
 
+void Process::close_stdin() { close_fd(stdin_fd_); }
+
 ProcessResult Process::wait() {
   ProcessResult result;
+  // A conversation ends when its child sees the end of its input.
+  if (!stdin_text_) close_fd(stdin_fd_);
   std::size_t written = 0;
   // Feed standard input and drain both outputs together, so that neither
   // side can block the other on a full pipe.
