@@ -1,9 +1,10 @@
-// Speech and playback figures for a 200-sentence English text with espeak-ng:
+// Speech figures for the in-process engine (its worker pool), over
+// sentences of Moby-Dick:
 //   BM_TimeToFirstSound  start_sequence until the first player starts, against
 //                        the engine's own time for the first sentence
-//   BM_RawFile200        generate_raw_file over the sentences, against
-//                        espeak-ng run directly on the same sentences
-//   BM_ProcessStart      the cost of starting a process per sentence
+//   BM_PerCallOverhead   300 sentences spoken one call each, against the same
+//                        text spoken in one call
+//   BM_Parallel          the 300 sentences from two threads against one
 // Each benchmark runs once and reports its figures as counters.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -12,20 +13,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/audio/audio_player.h"
+#include "core/metadata/metadata_parser.h"
+#include "core/metadata/text.h"
 #include "core/speech/espeak_engine.h"
-#include "core/system/process.h"
-#include "core/system/temp_file.h"
 
 namespace {
 
@@ -35,55 +35,30 @@ namespace fs = std::filesystem;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-// CPU seconds used so far by this process and by its waited-for children.
-double cpu_seconds() {
-  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
-  rusage self{}, children{};
-  ::getrusage(RUSAGE_SELF, &self);
-  ::getrusage(RUSAGE_CHILDREN, &children);
-  return secs(self.ru_utime) + secs(self.ru_stime) + secs(children.ru_utime) + secs(children.ru_stime);
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// 200 sentences of Alice's Adventures in Wonderland, from its first chapter on.
-bool book_found() { return fs::exists(std::string(OWLORE_BOOKS_DIR) + "/gutenberg-11-alice.txt"); }
-
+// 300 sentences of Moby-Dick from "Call me Ishmael." on.
 const std::vector<std::string>& sentences() {
   static const std::vector<std::string> list = [] {
-    std::ifstream in(std::string(OWLORE_BOOKS_DIR) + "/gutenberg-11-alice.txt");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = buffer.str();
-    const auto start = text.find("Alice was beginning");
-    if (start != std::string::npos) text = text.substr(start);
-    text = std::regex_replace(text, std::regex("\\s+"), " ");
     std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (out.size() < 200 && pos < text.size()) {
-      std::size_t end = text.find_first_of(".!?", pos);
-      if (end == std::string::npos) break;
-      std::string s = text.substr(pos, end + 1 - pos);
-      pos = end + 1;
-      s.erase(0, s.find_first_not_of(' '));
-      if (s.size() >= 20) out.push_back(s);
-    }
-    // Without the book (a checkout without the shared books), a made-up text
-    // of similar sentence lengths.
-    static const char* const words[] = {"the", "rabbit", "hurried", "past", "a", "curious", "garden", "while",
-                                        "Alice", "wondered", "about", "tea", "and", "queens", "under", "trees"};
-    for (std::size_t i = 0; out.size() < 200; ++i) {
-      std::string s = "Sentence " + std::to_string(i + 1) + " says";
-      for (std::size_t w = 0; w < 6 + (i * 7) % 19; ++w) s += std::string(" ") + words[(i * 5 + w * 3) % 16];
-      out.push_back(s + ".");
+    bool started = false;
+    for (const auto& chapter : MetadataParser::parse_book(std::string(OWLORE_BOOKS_DIR) + "/idpf-moby-dick.epub").chapters) {
+      for (const auto& s : chapter.sentences) {
+        started = started || s.find("Call me Ishmael") != std::string::npos;
+        if (started && !is_blank(s) && out.size() < 300) out.emplace_back(trim(s));
+      }
     }
     return out;
   }();
   return list;
 }
+
+// The voices measured: the automatic voice (flite's slt for English) and
+// espeak-ng's English.
+const char* const kVoices[] = {"", "gmw/en-US"};
 
 // Runs fn with standard output sent to /dev/null (the engine logs every chunk).
 template <typename Fn>
@@ -137,77 +112,70 @@ void BM_TimeToFirstSound(benchmark::State& state) {
 }
 BENCHMARK(BM_TimeToFirstSound)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_RawFile200(benchmark::State& state) {
+
+void BM_PerCallOverhead(benchmark::State& state) {
+  const char* voice = kVoices[state.range(0)];
   EspeakEngine engine;
-  TempFile raw(".raw");
-  TempFile wav(".wav");
-  double ours_ms = 0, direct_ms = 0, ours_cpu = 0, direct_cpu = 0;
-  std::size_t raw_bytes = 0;
+  std::string whole;
+  for (const auto& s : sentences()) whole += s + " ";
+  double per_sentence_ms = 0, one_call_ms = 0;
+  std::size_t per_sentence_samples = 0, one_call_samples = 0;
   for (auto _ : state) {
     quietly([&] {
-      // Alternating the two per sentence spreads the machine's other load
-      // evenly over both.
-      for (const std::string& s : sentences()) {
-        auto t = Clock::now();
-        double c = cpu_seconds();
-        engine.generate_raw_file(s, "", 1.0, raw.path().string());
-        ours_ms += ms_since(t);
-        ours_cpu += cpu_seconds() - c;
-        raw_bytes += fs::file_size(raw.path());
+      engine.synthesize("Warm up.", voice, 1.0);
+      auto t = Clock::now();
+      for (const auto& s : sentences()) per_sentence_samples += engine.synthesize(s, voice, 1.0).size();
+      per_sentence_ms = ms_since(t);
+      t = Clock::now();
+      one_call_samples = engine.synthesize(whole, voice, 1.0).size();
+      one_call_ms = ms_since(t);
+    });
+  }
+  state.SetLabel(*voice ? voice : "automatic");
+  state.counters["sentences"] = static_cast<double>(sentences().size());
+  state.counters["per_sentence_s"] = per_sentence_ms / 1000;
+  state.counters["one_call_s"] = one_call_ms / 1000;
+  state.counters["ratio"] = per_sentence_ms / one_call_ms;
+  state.counters["audio_s"] = static_cast<double>(per_sentence_samples) / 24000;
+  state.counters["one_call_audio_s"] = static_cast<double>(one_call_samples) / 24000;
+}
+BENCHMARK(BM_PerCallOverhead)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
-        ProcessOptions options;
-        options.capture_output = true;
-        options.stdin_text = s;
-        t = Clock::now();
-        c = cpu_seconds();
-        Process::run({"espeak-ng", "-s", "175", "-w", wav.path().string(), "--stdin"}, options);
-        direct_ms += ms_since(t);
-        direct_cpu += cpu_seconds() - c;
+// Wall time to speak every sentence once, shared by `threads` threads.
+double speak_all(EspeakEngine& engine, const char* voice, int threads) {
+  std::atomic<std::size_t> next{0};
+  const auto t = Clock::now();
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) {
+    pool.emplace_back([&] {
+      for (std::size_t k; (k = next++) < sentences().size();) engine.synthesize(sentences()[k], voice, 1.0);
+    });
+  }
+  for (auto& th : pool) th.join();
+  return ms_since(t);
+}
+
+void BM_Parallel(benchmark::State& state) {
+  const char* voice = kVoices[state.range(0)];
+  EspeakEngine engine;
+  double one_ms = 0, two_ms = 0;
+  for (auto _ : state) {
+    quietly([&] {
+      engine.synthesize("Warm up.", voice, 1.0);
+      // Alternating spreads the machine's other load over both.
+      for (int round = 0; round < 2; ++round) {
+        one_ms += speak_all(engine, voice, 1);
+        two_ms += speak_all(engine, voice, 2);
       }
     });
   }
-  state.counters["sentences"] = static_cast<double>(sentences().size());
-  state.counters["from_book"] = book_found();
-  state.counters["ours_s"] = ours_ms / 1000;
-  state.counters["direct_s"] = direct_ms / 1000;
-  state.counters["ratio"] = ours_ms / direct_ms;
-  // CPU time, ours and espeak-ng's together: what the wall-clock ratio shows
-  // on an otherwise idle machine.
-  state.counters["ours_cpu_s"] = ours_cpu;
-  state.counters["direct_cpu_s"] = direct_cpu;
-  state.counters["cpu_ratio"] = ours_cpu / direct_cpu;
-  state.counters["audio_s"] = static_cast<double>(raw_bytes) / 48000;
+  state.SetLabel(*voice ? voice : "automatic");
+  state.counters["cores"] = std::thread::hardware_concurrency();
+  state.counters["one_thread_s"] = one_ms / 2000;
+  state.counters["two_threads_s"] = two_ms / 2000;
+  state.counters["speedup"] = one_ms / two_ms;
 }
-BENCHMARK(BM_RawFile200)->Iterations(1)->Unit(benchmark::kSecond);
-
-void BM_ProcessStart(benchmark::State& state) {
-  TempFile wav(".wav");
-  std::vector<double> bare, espeak_empty, espeak_sentence;
-  for (auto _ : state) {
-    for (int i = 0; i < 40; ++i) {
-      auto t = Clock::now();
-      Process::run({"true"});
-      bare.push_back(ms_since(t));
-
-      ProcessOptions empty;
-      empty.stdin_text = "";
-      t = Clock::now();
-      Process::run({"espeak-ng", "-s", "175", "-w", wav.path().string(), "--stdin"}, empty);
-      espeak_empty.push_back(ms_since(t));
-
-      ProcessOptions one;
-      one.stdin_text = sentences()[static_cast<std::size_t>(i)];
-      t = Clock::now();
-      Process::run({"espeak-ng", "-s", "175", "-w", wav.path().string(), "--stdin"}, one);
-      espeak_sentence.push_back(ms_since(t));
-    }
-  }
-  state.counters["spawn_ms"] = median(bare);
-  state.counters["espeak_start_ms"] = median(espeak_empty);
-  state.counters["espeak_sentence_ms"] = median(espeak_sentence);
-  state.counters["start_share"] = median(espeak_empty) / median(espeak_sentence);
-}
-BENCHMARK(BM_ProcessStart)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parallel)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -29,6 +29,7 @@
 #include "core/speech/platform_engine.h"
 #include "core/system/export_target.h"
 #include "core/system/temp_file.h"
+#include "core/speech/voice_choice.h"
 
 namespace fs = std::filesystem;
 
@@ -154,6 +155,9 @@ int main(int argc, char** argv) {
 
   const std::optional<std::string> cover = cover_for(book);
   const auto engine = owlore::make_platform_engine();
+  std::vector<std::string> sentences;
+  for (const auto& chapter : book.chapters) sentences.insert(sentences.end(), chapter.sentences.begin(), chapter.sentences.end());
+  engine->set_book_language(owlore::book_language(book.language, sentences));
   int last = -1;
   const auto progress = [&last](int percent) {
     if (percent == last) return;

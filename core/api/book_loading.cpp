@@ -8,6 +8,7 @@
 #include "core/app.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/metadata/sentences.h"
+#include "core/speech/voice_choice.h"
 #include "core/system/process.h"
 
 namespace owlore {
@@ -79,6 +80,7 @@ void Api::load_book(const std::string& path, bool resume) {
   book->title = std::move(parsed.title);
   book->author = std::move(parsed.author);
   book->epub_images = std::move(parsed.covers);
+  player.engine().set_book_language(book_language(parsed.language, book->sentences));
 
   host_.set_title(book->title + " (" + book->author + ") - " + app_name + " v" + app_version);
 

@@ -167,6 +167,10 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book) {
     }
   }
 
+  if (const std::vector<MetadataEntry> languages = epub.dublin_core("language"); !languages.empty()) {
+    book.language = sanitize_utf8(trim(languages.front().value.value_or("")));
+  }
+
   book.covers = MetadataParser::get_candidate_images(epub);
 
   // Per document, what the table of contents points at in it: the

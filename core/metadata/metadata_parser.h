@@ -18,6 +18,7 @@ struct TocEntry;
 struct ParsedBook {
   std::string title;
   std::string author;
+  std::string language;             // dc:language as declared; empty when none (and for text books)
   std::vector<std::string> covers;  // encoded image bytes, best first; empty for text books
   std::vector<Chapter> chapters;    // empty means the book could not be read
   bool right_to_left = false;       // declared so, or written mostly in right-to-left scripts

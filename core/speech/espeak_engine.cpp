@@ -1,95 +1,179 @@
 #include "core/speech/espeak_engine.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <stdexcept>
+#include <sndfile.h>
+
+#include <cstdio>
+#include <fstream>
 #include <system_error>
 
 #include "core/metadata/text.h"
 #include "core/speech/chunked_raw_writer.h"
-#include "core/speech/resample.h"
-#include "core/speech/voice_order.h"
+#include "core/speech/voice_choice.h"
 #include "core/speech/wav_reader.h"
-#include "core/system/process.h"
 #include "core/system/temp_file.h"
 
 namespace owlore {
 
 namespace {
 
-constexpr int kRawSampleRate = 24000;
+// One write per line, so that lines of calls on several threads never
+// interleave within a line.
+void log_line(const std::string& message) {
+  const std::string line = "[DEBUG-Espeak] " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
 
-// espeak-ng [-v voice] -s wpm -w wav_path --stdin
-std::vector<std::string> speak_argv(const std::string& voice_id, const std::string& wpm, const std::string& wav_path) {
-  std::vector<std::string> argv{"espeak-ng"};
-  if (!voice_id.empty()) {
-    argv.push_back("-v");
-    argv.push_back(voice_id);
-  }
-  for (const char* a : {"-s", wpm.c_str(), "-w", wav_path.c_str(), "--stdin"}) argv.emplace_back(a);
-  return argv;
+void write_wav(const std::filesystem::path& path, const std::vector<int16_t>& samples) {
+  SF_INFO info{};
+  info.samplerate = synth::kSampleRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) throw SpeechError("cannot write " + path.string() + ": " + sf_strerror(nullptr));
+  const auto frames = static_cast<sf_count_t>(samples.size());
+  const bool complete = sf_write_short(f, samples.data(), frames) == frames;
+  sf_close(f);
+  if (!complete) throw SpeechError("cannot write " + path.string());
 }
 
 }  // namespace
 
+EspeakEngine::EspeakEngine(std::chrono::milliseconds retry_delay, std::filesystem::path worker, std::size_t workers)
+    : retry_delay_(retry_delay), pool_(std::move(worker), workers) {}
+
 VoiceEntry EspeakEngine::fallback_voice() { return {"jpx/ja", "espeak-ng: Japanese (ja)", "local"}; }
 
-std::vector<VoiceEntry> EspeakEngine::parse_voice_listing(const std::string& listing) {
-  // Columns: Pty, Language, Age/Gender, VoiceName, File, Other Languages.
-  std::vector<VoiceEntry> voices;
-  for (const std::string& line : split_lines(listing)) {
-    const auto fields = split_fields(line);
-    if (fields.size() < 5 || fields[0] == "Pty") continue;
-    // The listing writes blanks in voice names as underscores to keep its
-    // columns apart.
-    std::string language = fields[3];
-    std::replace(language.begin(), language.end(), '_', ' ');
-    voices.push_back({fields[4], "espeak-ng: " + language + " (" + fields[1] + ")", "local"});
+std::vector<synth::VoiceInfo> EspeakEngine::voices() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!voices_.empty()) return voices_;
   }
-  return voices;
+  std::vector<synth::VoiceInfo> listed;
+  try {
+    synth::Request request;
+    request.op = synth::Op::voices;
+    synth::Response response = pool_.call(request);
+    if (response.ok) listed = std::move(response.voices);
+  } catch (const SpeechError&) {
+  }
+  std::lock_guard lock(mutex_);
+  if (voices_.empty()) voices_ = std::move(listed);
+  return voices_;
 }
 
 std::vector<VoiceEntry> EspeakEngine::get_voices() {
-  std::vector<VoiceEntry> voices;
-  try {
-    ProcessOptions options;
-    options.capture_output = true;
-    const std::string listing = Process::run({"espeak-ng", "--voices"}, options).out;
-    // Output that is no UTF-8 text cannot be read: no voices at all.
-    if (sanitize_utf8(listing) != listing) throw std::runtime_error("voice listing is not UTF-8");
-    voices = parse_voice_listing(listing);
-  } catch (const std::exception&) {
-    voices.clear();
-  }
-  voices = japanese_first(std::move(voices));
-  if (voices.empty()) voices.push_back(fallback_voice());
-  return voices;
+  const auto listed = voices();
+  if (listed.empty()) return {automatic_voice_entry(), fallback_voice()};
+  return ordered_voice_list(listed);
 }
 
-std::string EspeakEngine::generate_play_file(const std::string& text, const std::string& voice_id,
-                                             double rate_val) {
-  const std::string wpm = std::to_string(words_per_minute(rate_val));
-  return speak_into_play_file(text, ".wav", [&](const std::string& path) { return speak_argv(voice_id, wpm, path); });
+void EspeakEngine::set_book_language(const std::string& language) {
+  std::lock_guard lock(mutex_);
+  book_language_ = language;
+}
+
+std::string EspeakEngine::voice_for(const std::string& text, const std::string& voice_id) {
+  const auto listed = voices();
+  if (!voice_id.empty()) {
+    for (const auto& v : listed) {
+      if (v.id == voice_id) return voice_id;
+    }
+  }
+  std::string book;
+  {
+    std::lock_guard lock(mutex_);
+    book = book_language_;
+  }
+  std::string id = voice_for_language(listed, automatic_language(text, book));
+  if (id.empty()) id = voice_for_language(listed, "en");
+  // Without a listing, espeak-ng's own default voice.
+  if (id.empty() && listed.empty()) id = voice_id.empty() ? "en" : voice_id;
+  return id;
+}
+
+void EspeakEngine::speak_chunks(const std::string& text, const std::string& voice_id, double rate_val,
+                                const CancelToken& cancel,
+                                const std::function<void(const std::vector<int16_t>&)>& sink) {
+  const int wpm = words_per_minute(rate_val);
+  bool fallback_logged = false;
+  for (const std::string& chunk : split_into_chunks(text)) {
+    cancel.throw_if_cancelled();
+    if (is_blank(chunk)) continue;
+    const std::size_t length = code_point_count(chunk);
+    const std::string voice = voice_for(chunk, voice_id);
+    if (!voice_id.empty() && voice != voice_id && !fallback_logged) {
+      log_line("Voice '" + voice_id + "' is not installed; using the automatic voice.");
+      fallback_logged = true;
+    }
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      log_line("Synthesizing chunk length " + std::to_string(length) + " with voice '" + voice + "'...");
+      std::string error;
+      try {
+        const synth::Response response = pool_.call({synth::Op::speak, voice, wpm, chunk});
+        if (response.ok) {
+          sink(response.samples);
+          log_line("Extracted " + std::to_string(response.samples.size() * 2) + " bytes of raw audio.");
+          break;
+        }
+        error = response.error;
+      } catch (const SpeechError& e) {
+        error = e.what();
+      } catch (const std::exception& e) {
+        // The sink could not take the samples: no second attempt.
+        log_line(std::string("Unexpected Error: ") + e.what());
+        break;
+      }
+      log_line("Synthesis ERROR! " + error);
+      if (attempt == 2) {
+        log_line("EspeakEngine Error (Skipped chunk). Voice '" + voice + "', chunk length " + std::to_string(length) +
+                 ".");
+        break;
+      }
+      log_line("Retrying chunk (Attempt " + std::to_string(attempt) + ")...");
+      if (cancel.wait_for(retry_delay_)) throw Cancelled();
+    }
+  }
+}
+
+std::vector<int16_t> EspeakEngine::synthesize(const std::string& text, const std::string& voice_id, double rate_val,
+                                              const CancelToken& cancel) {
+  std::vector<int16_t> samples;
+  speak_chunks(text, voice_id, rate_val, cancel,
+               [&](const std::vector<int16_t>& chunk) { samples.insert(samples.end(), chunk.begin(), chunk.end()); });
+  cancel.throw_if_cancelled();
+  return samples;
 }
 
 void EspeakEngine::generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
                                      const std::string& output_path) {
-  const std::string wpm = std::to_string(words_per_minute(rate_val));
-  RawChunkCommand command;
-  command.log_prefix = "[DEBUG-Espeak]";
-  command.command_name = "espeak-ng";
-  command.engine_name = "EspeakEngine";
-  command.retry_delay = retry_delay_;
-  command.argv_for = [&](const std::string& wav_path) { return speak_argv(voice_id, wpm, wav_path); };
-  command.extract = [](const std::string& wav_path) {
-    WavSamples wav = read_wav(wav_path);
-    const auto samples =
-        resample_mono16(mix_to_mono(std::move(wav.samples), wav.channels), wav.sample_rate, kRawSampleRate);
-    std::string raw;
-    append_le16(raw, samples.data(), samples.size());
-    return raw;
-  };
-  write_raw_in_chunks(text, output_path, command);
+  std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
+  if (!out) throw SpeechError("cannot open " + output_path + " for writing");
+  speak_chunks(text, voice_id, rate_val, {}, [&](const std::vector<int16_t>& samples) {
+    std::string bytes;
+    append_le16(bytes, samples.data(), samples.size());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write " + output_path);
+  });
+}
+
+std::string EspeakEngine::generate_play_file(const std::string& text, const std::string& voice_id, double rate_val) {
+  const std::string voice = voice_for(text, voice_id);
+  if (!voice_id.empty() && voice != voice_id) {
+    log_line("Voice '" + voice_id + "' is not installed; using the automatic voice.");
+  }
+  const synth::Response response = pool_.call({synth::Op::speak, voice, words_per_minute(rate_val), text});
+  if (!response.ok) throw SpeechError(response.error);
+  std::filesystem::path path;
+  try {
+    path = make_temp_file(".wav");
+  } catch (const std::system_error& e) {
+    throw SpeechError(e.what());
+  }
+  TempFile file(path);
+  write_wav(path, response.samples);
+  return file.release().string();
 }
 
 }  // namespace owlore

@@ -1,39 +1,70 @@
-// EspeakEngine: the speech engine of the Linux build, over `espeak-ng`.
+// EspeakEngine: the speech engine of the Linux build, over libespeak-ng and
+// libflite.
 //
-// Same contract as MacEngine: no state beyond fixed settings, temporary files
-// of its own per call, so calls may overlap; each call blocks until espeak-ng
-// has finished. The text reaches espeak-ng on its standard input, never as an
-// argument. Play files are WAV files; raw output is resampled from espeak-ng's
-// own rate (22050 Hz) to 24000 Hz.
+// Speech is synthesized in-process by a small pool of worker processes
+// (SynthPool), each holding its own synthesizer: no process is started per
+// call and no sound device or server is touched. Calls may come from any
+// thread and run in parallel, one per worker. Play files are 24 kHz WAV
+// files; raw output and synthesize() give 24 kHz samples.
+//
+// The voice with the empty id is the automatic voice: each chunk of text is
+// spoken in the language its script says, the book's language deciding for
+// Latin script (core/speech/voice_choice.h).
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "core/speech/speech_engine.h"
+#include "core/speech/synth_pool.h"
 
 namespace owlore {
 
 class EspeakEngine : public SpeechEngine {
  public:
-  explicit EspeakEngine(std::chrono::milliseconds retry_delay = std::chrono::seconds(1))
-      : retry_delay_(retry_delay) {}
+  // worker: the synthesis program (tests pass a broken one); workers: the
+  // pool's size, 0 for one per core and one more.
+  explicit EspeakEngine(std::chrono::milliseconds retry_delay = std::chrono::seconds(1),
+                        std::filesystem::path worker = SynthPool::default_worker(), std::size_t workers = 0);
 
-  // Voices from "espeak-ng --voices": id is the voice file name that -v takes
-  // (unique, unlike the language code), name "espeak-ng: {language} ({code})".
-  // Japanese first; the Japanese voice alone when the listing fails.
+  // The automatic voice, then the Japanese voices, then the rest by name;
+  // espeak-ng's voices are "espeak-ng: {language} ({code})" with the voice
+  // file name as id, flite's "flite: {name} ({description})" with the id
+  // "flite/{name}". The automatic voice and espeak-ng's Japanese voice when
+  // the voices cannot be listed.
   std::vector<VoiceEntry> get_voices() override;
-  // A new ".wav" temporary file. An empty voice_id selects espeak-ng's default.
+  // A new ".wav" temporary file.
   std::string generate_play_file(const std::string& text, const std::string& voice_id, double rate_val) override;
   void generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
                          const std::string& output_path) override;
+  std::vector<int16_t> synthesize(const std::string& text, const std::string& voice_id, double rate_val,
+                                  const CancelToken& cancel = {}) override;
+  void set_book_language(const std::string& language) override;
 
-  // The entry that stands in for an empty or failed listing.
+  // The entry that stands in for espeak-ng's voices when they cannot be listed.
   static VoiceEntry fallback_voice();
-  // Entries of one "espeak-ng --voices" listing, in listing order.
-  static std::vector<VoiceEntry> parse_voice_listing(const std::string& listing);
+
+  // The voice that speaks text with voice_id: voice_id itself when it is
+  // installed, else the automatic choice for the text and the book's
+  // language. Empty when there are no voices at all.
+  std::string voice_for(const std::string& text, const std::string& voice_id);
 
  private:
+  // The listing of the workers, asked once it succeeds.
+  std::vector<synth::VoiceInfo> voices();
+  // Speaks text chunk by chunk, handing each chunk's samples to sink.
+  void speak_chunks(const std::string& text, const std::string& voice_id, double rate_val, const CancelToken& cancel,
+                    const std::function<void(const std::vector<int16_t>&)>& sink);
+
   std::chrono::milliseconds retry_delay_;
+  SynthPool pool_;
+  std::mutex mutex_;
+  std::vector<synth::VoiceInfo> voices_;  // guarded by mutex_; empty until listed
+  std::string book_language_;             // guarded by mutex_
 };
 
 }  // namespace owlore

@@ -52,6 +52,11 @@ class SpeechEngine {
   // in-process override it.
   virtual std::vector<int16_t> synthesize(const std::string& text, const std::string& voice_id, double rate_val,
                                           const CancelToken& cancel = {});
+
+  // The open book's declared language (dc:language, "" when none), which an
+  // engine with an automatic voice reads Latin-script text in. Engines
+  // without one ignore it.
+  virtual void set_book_language(const std::string& /*language*/) {}
 };
 
 // 175 x rate_val, truncated toward zero.

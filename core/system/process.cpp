@@ -38,10 +38,14 @@ void ignore_sigpipe_once() {
 //
 // Between fork and exec the child makes system calls only: another thread
 // may have held the allocator's lock at the fork.
-std::pair<pid_t, int> spawn_child(const char* file, char* const args[], int stdin_fd, int out_fd, int err_fd) {
+// A conversing child is left out: it may be started by a short-lived thread
+// and outlive it, and it ends by itself when our end of its input closes,
+// which the kernel does when we die.
+std::pair<pid_t, int> spawn_child(const char* file, char* const args[], int stdin_fd, int out_fd, int err_fd,
+                                  bool end_with_thread) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
-  const pid_t parent = ::getpid();
+  [[maybe_unused]] const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int e = errno;
@@ -51,9 +55,11 @@ std::pair<pid_t, int> spawn_child(const char* file, char* const args[], int stdi
   }
   if (pid == 0) {
 #ifdef __linux__
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    // The parent may have died before the request took effect.
-    if (::getppid() != parent) ::_exit(127);
+    if (end_with_thread) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      // The parent may have died before the request took effect.
+      if (::getppid() != parent) ::_exit(127);
+    }
 #endif
     ::signal(SIGPIPE, SIG_DFL);
     int in = stdin_fd;
@@ -108,7 +114,9 @@ Process Process::start(const std::vector<std::string>& argv, const ProcessOption
       close_fd(p[1]);
     }
   };
-  if ((options.stdin_text && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
+  const bool feeds_stdin = options.stdin_text || options.conversation;
+  if ((feeds_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
+      (options.conversation && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
       (options.capture_output && (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0))) {
     const int e = errno;
     close_all();
@@ -125,9 +133,9 @@ Process Process::start(const std::vector<std::string>& argv, const ProcessOption
     close_all();
     throw ProcessError("cannot start " + argv[0] + ": " + std::strerror(ENOENT));
   }
-  const auto [pid, error] = spawn_child(file->c_str(), args.data(), options.stdin_text ? in_pipe[0] : -1,
-                                        options.capture_output ? out_pipe[1] : -1,
-                                        options.capture_output ? err_pipe[1] : -1);
+  const auto [pid, error] = spawn_child(file->c_str(), args.data(), feeds_stdin ? in_pipe[0] : -1,
+                                        options.capture_output || options.conversation ? out_pipe[1] : -1,
+                                        options.capture_output ? err_pipe[1] : -1, !options.conversation);
   if (pid < 0) {
     close_all();
     throw ProcessError("cannot start " + argv[0] + ": " + std::strerror(error));
@@ -141,6 +149,7 @@ Process Process::start(const std::vector<std::string>& argv, const ProcessOption
   p.stdin_fd_ = in_pipe[1];
   p.out_fd_ = out_pipe[0];
   p.err_fd_ = err_pipe[0];
+  if (options.conversation) return p;
   p.stdin_text_ = options.stdin_text;
   if (p.stdin_fd_ >= 0 && p.stdin_text_->empty()) close_fd(p.stdin_fd_);
   // A blocking write of a large text would wait for the child to read it,
@@ -200,8 +209,12 @@ void Process::terminate() {
   if (!reaped_) ::kill(pid_, SIGTERM);
 }
 
+void Process::close_stdin() { close_fd(stdin_fd_); }
+
 ProcessResult Process::wait() {
   ProcessResult result;
+  // A conversation ends when its child sees the end of its input.
+  if (!stdin_text_) close_fd(stdin_fd_);
   std::size_t written = 0;
   // Feed standard input and drain both outputs together, so that neither
   // side can block the other on a full pipe.

@@ -24,6 +24,10 @@ class ProcessError : public std::runtime_error {
 struct ProcessOptions {
   bool capture_output = false;          // stdout and stderr read into ProcessResult
   std::optional<std::string> stdin_text;  // fed to standard input, then closed; else /dev/null
+  // Standard input and output stay open pipes for a conversation with a
+  // long-lived child (stdin_fd(), stdout_fd()); error output is inherited.
+  // Excludes stdin_text and capture_output.
+  bool conversation = false;
 };
 
 struct ProcessResult {
@@ -54,6 +58,11 @@ class Process {
   ProcessResult wait();
 
   pid_t pid() const { return pid_; }
+  // The pipes of a conversation; -1 otherwise. Blocking.
+  int stdin_fd() const { return stdin_fd_; }
+  int stdout_fd() const { return out_fd_; }
+  // Closes the child's standard input, which asks a conversing child to end.
+  void close_stdin();
 
  private:
   Process() = default;

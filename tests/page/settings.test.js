@@ -142,6 +142,26 @@ describe('opening', () => {
     });
   }
 
+  test('an empty stored voice shows the automatic voice when the list offers one', async () => {
+    const p = await openPage(browser, { clock: true });
+    try {
+      const { page } = p;
+      const voices = [{ id: '', name: "Automatic (the book's language)", type: 'local' }, ...VOICES];
+      await dismissSplash(page);
+      await page.evaluate(([s, v]) => { applyAllSettings(s); updateVoiceList(v); }, [{ ...STORED, voice: '' }, voices]);
+      await page.clock.runFor(600);
+      // Another voice shown meanwhile, as after a cancelled change.
+      await page.evaluate(() => { document.getElementById('voice-select').value = 'de'; });
+      await page.click('#controls button[title="Settings"]');
+      assert.deepEqual(await page.evaluate(() => {
+        const select = document.getElementById('voice-select');
+        return [select.selectedIndex, select.value, select.options[select.selectedIndex].textContent];
+      }), [0, '', "Automatic (the book's language)"]);
+    } finally {
+      await p.close();
+    }
+  });
+
   test('the first change of a control takes over what all six controls show', async () => {
     await withStartedPage(cases[2][1], async ({ page }) => {
       await page.click('#controls button[title="Settings"]');

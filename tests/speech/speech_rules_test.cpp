@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/speech/chunked_raw_writer.h"
-#include "core/speech/espeak_engine.h"
+#include "core/speech/voice_choice.h"
 #include "core/speech/speech_engine.h"
 #include "core/speech/voice_order.h"
 
@@ -57,20 +57,19 @@ TEST(VoiceOrderTest, EntriesMentioningJaComeFirstInListingOrder) {
   EXPECT_EQ(ids, (std::vector<std::string>{"Jamie", "Kyoko", "Otoya", "Alex", "Anna"}));
 }
 
-TEST(EspeakListingTest, ParsesVoiceFileNameLanguageAndCode) {
-  const std::string listing =
-      "Pty Language       Age/Gender VoiceName          File                 Other Languages\n"
-      " 5  af              --/M      Afrikaans          gmw/af               \n"
-      " 2  en-us           --/M      English_(America)  gmw/en-US            (en 3)\n"
-      "\n"
-      " 5  broken line\n"
-      " 5  ja              --/M      Japanese           jpx/ja               \n";
-  const auto voices = EspeakEngine::parse_voice_listing(listing);
-  const std::vector<VoiceEntry> expected = {{"gmw/af", "espeak-ng: Afrikaans (af)", "local"},
-                                            {"gmw/en-US", "espeak-ng: English (America) (en-us)", "local"},
-                                            {"jpx/ja", "espeak-ng: Japanese (ja)", "local"}};
-  EXPECT_EQ(voices, expected);
-  EXPECT_TRUE(EspeakEngine::parse_voice_listing("").empty());
+TEST(VoiceListOrderTest, AutomaticFirstThenJapaneseByLanguageThenTheRestByName) {
+  const std::vector<synth::VoiceInfo> listed = {
+      {"trk/az", "espeak-ng: Azerbaijani (az)", "az"},
+      {"flite/slt", "flite: slt (English, US, female)", "en-us en"},
+      {"jpx/ja", "espeak-ng: Japanese (ja)", "ja"},
+      {"gmw/en-US", "espeak-ng: English (America) (en-us)", "en-us en"},
+      {"inc/gu", "espeak-ng: Gujarati (gu)", "gu"},
+      {"gmw/af", "espeak-ng: Afrikaans (af)", "af"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& v : ordered_voice_list(listed)) ids.push_back(v.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"", "jpx/ja", "gmw/af", "trk/az", "gmw/en-US", "inc/gu", "flite/slt"}));
+  EXPECT_EQ(ordered_voice_list({}), std::vector<VoiceEntry>{automatic_voice_entry()});
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// The automatic voice: which language each sentence is spoken in, and which
+// installed voice speaks it. The script of a sentence decides where it can;
+// the book's declared language decides for Latin script and narrows the
+// scripts that several languages share.
+//
+// Stateless; safe to call from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/speech/speech_engine.h"
+#include "core/speech/synth_protocol.h"
+
+namespace owlore {
+
+// The voice list's first entry, whose id is empty.
+VoiceEntry automatic_voice_entry();
+
+// The language code (lower case: "ja", "ko", "ar", "fr", "en") in which text
+// is spoken in a book of book_language: kana make it Japanese; Han is
+// Japanese in a Japanese book and Chinese elsewhere; Hangul Korean; Arabic,
+// Hebrew, Greek, Cyrillic, Devanagari and Thai a language of that script,
+// the book's own when it is one of them; Latin and anything else the book's
+// language, English when none is declared.
+std::string automatic_language(std::string_view text, std::string_view book_language);
+
+// The language to read a book in: the declared one (dc:language), except
+// that a book whose text is Japanese is Japanese whatever its label says.
+std::string book_language(std::string_view declared, const std::vector<std::string>& sentences);
+
+// The id of the voice that speaks language: English prefers flite's slt;
+// otherwise the voice whose main language is exactly language, then one that
+// lists it, then one of its primary subtag. Empty when none fits.
+std::string voice_for_language(const std::vector<synth::VoiceInfo>& voices, std::string_view language);
+
+// The voice list as shown: the automatic entry, Japanese voices (by language
+// code), then the rest by display name.
+std::vector<VoiceEntry> ordered_voice_list(const std::vector<synth::VoiceInfo>& voices);
+
+}  // namespace owlore

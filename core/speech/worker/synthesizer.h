@@ -1,0 +1,58 @@
+// The synthesizers of one worker process: libespeak-ng and libflite, both of
+// which keep global state, so a process holds at most one Synthesizer and
+// calls it from one thread. espeak-ng runs in retrieval mode: samples come
+// back through a callback and no sound device or server is ever opened.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/speech/synth_protocol.h"
+
+namespace owlore::synth {
+
+class JapaneseReader;
+
+class Synthesizer {
+ public:
+  // Throws std::runtime_error when espeak-ng cannot start or another
+  // Synthesizer exists in this process.
+  Synthesizer();
+  ~Synthesizer();
+  Synthesizer(const Synthesizer&) = delete;
+  Synthesizer& operator=(const Synthesizer&) = delete;
+
+  // espeak-ng's voices, then flite's.
+  const std::vector<VoiceInfo>& voices() const { return voices_; }
+
+  // text spoken by voice at wpm words per minute, as mono samples at 24000
+  // Hz. A Japanese voice first hears the text's kanji turned into kana.
+  // Throws std::runtime_error for an unknown voice or a failed synthesis.
+  std::vector<std::int16_t> speak(const std::string& voice, int wpm, const std::string& text);
+
+  // Loads what speaking with voice needs (espeak-ng loads one voice at a
+  // time; MeCab's dictionary for a Japanese voice), so that speak() finds it
+  // ready. Throws std::runtime_error for an unknown espeak-ng voice.
+  void prepare(const std::string& voice);
+
+  // The text that voice actually hears: kana readings for a Japanese voice,
+  // the text itself for any other.
+  std::string spoken_text(const std::string& voice, const std::string& text);
+
+  // espeak-ng's phoneme transcription of text exactly as given (no kana
+  // reading), language switches shown as "(en)".
+  std::string phonemes(const std::string& voice, const std::string& text);
+
+ private:
+  struct Flite;
+  void select_espeak_voice(const std::string& voice);
+
+  std::vector<VoiceInfo> voices_;
+  std::string espeak_voice_;  // the one loaded; espeak-ng reloads on every change
+  std::unique_ptr<Flite> flite_;
+  std::unique_ptr<JapaneseReader> japanese_;  // made at the first Japanese text
+};
+
+}  // namespace owlore::synth

@@ -1,0 +1,157 @@
+// The automatic voice's choice of language, and the Japanese reading that the
+// Japanese voice hears, checked against MeCab and espeak-ng themselves.
+#include "core/speech/voice_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/metadata/sentences.h"
+#include "core/metadata/text.h"
+#include "core/speech/worker/japanese_reading.h"
+#include "core/speech/worker/synthesizer.h"
+
+namespace owlore {
+namespace {
+
+TEST(AutomaticLanguageTest, ScriptDecidesWhereItCanTheBooksLanguageElsewhere) {
+  const struct {
+    const char* text;
+    const char* book;
+    const char* language;
+  } cases[] = {
+      {"Hello, world.", "", "en"},
+      {"Hello, world.", "en-US", "en-us"},
+      {"Bonjour à tous.", "fr", "fr"},
+      {"Bonjour à tous.", "FR_ca", "fr-ca"},
+      {"123 456.", "de", "de"},
+      {"吾輩は猫である。", "", "ja"},
+      {"吾輩は猫である。", "en", "ja"},
+      {"カタカナだけ", "fr", "ja"},
+      {"第一章", "ja", "ja"},
+      {"第一章", "", "zh"},
+      {"第一章", "zh-TW", "zh-tw"},
+      {"한국어 문장입니다.", "en", "ko"},
+      {"مرحبا بكم في الكتاب", "", "ar"},
+      {"مرحبا بكم في الكتاب", "en", "ar"},
+      {"این یک کتاب است", "fa", "fa"},
+      {"שלום עולם", "", "he"},
+      {"Καλημέρα κόσμε", "en", "el"},
+      {"Привет, мир.", "", "ru"},
+      {"Привіт, світе.", "uk", "uk"},
+      {"नमस्ते दुनिया", "", "hi"},
+      {"नमस्कार जग", "mr", "mr"},
+      {"สวัสดีชาวโลก", "", "th"},
+      // A Greek word in an English sentence leaves it English.
+      {"The word λόγος means word.", "en", "en"},
+      {"", "", "en"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(automatic_language(c.text, c.book), c.language) << c.text << " in a book of \"" << c.book << "\"";
+  }
+}
+
+std::string read_book(const char* name) {
+  std::ifstream in(std::string(OWLORE_BOOKS_DIR) + "/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Sentences of the Japanese novel from its first chapter on, skipping the
+// transcriber's notes at the top.
+std::vector<std::string> japanese_sentences(std::size_t count) {
+  const std::string text = read_book("aozora-shayo-dazai.utf8.txt");
+  std::vector<std::string> out;
+  for (const std::string& s : split_sentences(text.substr(text.find("［＃５字下げ］")))) {
+    if (code_point_count(trim(s)) < 8 || s.find("［") != std::string::npos || s.find("《") != std::string::npos) continue;
+    out.push_back(std::string(trim(s)));
+    if (out.size() == count) break;
+  }
+  return out;
+}
+
+TEST(BookLanguageTest, JapaneseTextIsJapaneseWhateverItsLabel) {
+  const auto japanese = japanese_sentences(40);
+  ASSERT_EQ(japanese.size(), 40u);
+  EXPECT_EQ(book_language("en", japanese), "ja");
+  EXPECT_EQ(book_language("", japanese), "ja");
+  EXPECT_EQ(book_language(" fr ", {"Il était une fois.", "Un roi."}), "fr");
+  EXPECT_EQ(book_language("", {"Once upon a time."}), "");
+}
+
+TEST(VoiceForLanguageTest, PicksTheVoiceOfTheLanguageFliteForEnglish) {
+  const std::vector<synth::VoiceInfo> voices = {
+      {"gmw/en-US", "espeak-ng: English (America) (en-us)", "en-us en"},
+      {"gmw/en", "espeak-ng: English (Great Britain) (en-gb)", "en-gb en"},
+      {"roa/fr-BE", "espeak-ng: French (Belgium) (fr-be)", "fr-be fr"},
+      {"roa/fr", "espeak-ng: French (France) (fr-fr)", "fr-fr fr"},
+      {"sit/cmn", "espeak-ng: Chinese (Mandarin) (cmn)", "cmn zh-cmn zh"},
+      {"roa/pt", "espeak-ng: Portuguese (Portugal) (pt)", "pt pt-pt"},
+      {"roa/pt-BR", "espeak-ng: Portuguese (Brazil) (pt-br)", "pt-br pt"},
+      {"flite/slt", "flite: slt (English, US, female)", "en-us en"},
+  };
+  EXPECT_EQ(voice_for_language(voices, "en"), "flite/slt");
+  EXPECT_EQ(voice_for_language(voices, "en-gb"), "gmw/en");
+  EXPECT_EQ(voice_for_language(voices, "fr"), "roa/fr");
+  EXPECT_EQ(voice_for_language(voices, "fr-be"), "roa/fr-BE");
+  EXPECT_EQ(voice_for_language(voices, "fr-CA"), "roa/fr");
+  EXPECT_EQ(voice_for_language(voices, "zh"), "sit/cmn");
+  EXPECT_EQ(voice_for_language(voices, "pt-BR"), "roa/pt-BR");
+  EXPECT_EQ(voice_for_language(voices, "pt"), "roa/pt");
+  EXPECT_EQ(voice_for_language(voices, "xx"), "");
+}
+
+TEST(JapaneseReadingTest, NumbersAndCountersAreReadTheJapaneseWay) {
+  const struct {
+    const char* text;
+    const char* kana;
+  } cases[] = {
+      {"三本", "サンボン"},   {"1人", "ヒトリ"},        {"2人", "フタリ"},     {"300", "サンビャク"},
+      {"8000", "ハッセン"},   {"10000", "イチマン"},    {"1,600", "センロッピャク"},
+      {"4時", "ヨジ"},        {"2024年", "ニセンニジュウヨネン"}, {"六本", "ロッポン"},
+      {"十匹", "ジュッピキ"}, {"三千五百円", "サンゼンゴヒャクエン"}, {"私は", "ワタシワ"},
+  };
+  synth::JapaneseReader reader;
+  for (const auto& c : cases) EXPECT_EQ(reader.to_kana(c.text), c.kana) << c.text;
+  EXPECT_EQ(synth::japanese_number(0), "レイ");
+  EXPECT_EQ(synth::japanese_number(123), "ヒャクニジュウサン");
+  EXPECT_EQ(synth::japanese_number(10000000), "イッセンマン");
+}
+
+bool has_kanji(const std::string& s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    if (synth::is_kanji(next_code_point(s, pos))) return true;
+  }
+  return false;
+}
+
+TEST(JapaneseReadingTest, NovelSentencesLoseEveryKanjiAndStayJapaneseInEspeak) {
+  const auto sentences = japanese_sentences(12);
+  ASSERT_EQ(sentences.size(), 12u);
+  synth::JapaneseReader reader;
+  synth::Synthesizer synthesizer;
+  std::size_t with_kanji = 0;
+  for (const std::string& s : sentences) {
+    with_kanji += has_kanji(s);
+    const std::string kana = reader.to_kana(s);
+    EXPECT_FALSE(has_kanji(kana)) << s << " -> " << kana;
+    EXPECT_FALSE(kana.empty());
+    // espeak-ng marks a switch to another language, such as the English
+    // names of kanji, with "(en)".
+    const std::string phonemes = synthesizer.phonemes("jpx/ja", kana);
+    EXPECT_EQ(phonemes.find("(en)"), std::string::npos) << s << " -> " << phonemes;
+    EXPECT_FALSE(trim(phonemes).empty()) << s;
+  }
+  EXPECT_GE(with_kanji, 10u);
+  // Unconverted, kanji do switch: the check can fail.
+  EXPECT_NE(synthesizer.phonemes("jpx/ja", sentences.front()).find("(en)"), std::string::npos);
+  // The Japanese voice hears the reading, not the kanji; others the text.
+  EXPECT_EQ(synthesizer.spoken_text("jpx/ja", sentences[1]), reader.to_kana(sentences[1]));
+  EXPECT_EQ(synthesizer.spoken_text("gmw/en-US", sentences[1]), sentences[1]);
+}
+
+}  // namespace
+}  // namespace owlore
