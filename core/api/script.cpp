@@ -71,7 +71,12 @@ std::string show_export_progress(bool shown) {
   return shown ? "showExportProgress(true)" : "showExportProgress(false)";
 }
 
-std::string update_export_progress(int percent) { return call("updateExportProgress", std::to_string(percent)); }
+std::string update_export_progress(int percent, const std::string& time_left) {
+  if (time_left.empty()) return call("updateExportProgress", std::to_string(percent));
+  return call("updateExportProgress", std::to_string(percent) + ", " + json_ascii(time_left));
+}
+
+std::string alert_text(const std::string& message) { return call("alert", json_ascii(message)); }
 
 std::string alert(Alert message) {
   switch (message) {

@@ -86,13 +86,7 @@ void Api::save_settings_dict(const nlohmann::ordered_json& new_settings) {
 std::pair<std::string, double> Api::_voice_and_rate() {
   // A record without one of the two keys (or with a value of the wrong
   // type) gets that key's default; the record itself is left as it is.
-  return settings.with([](const nlohmann::ordered_json& s) {
-    std::string voice = DEFAULT_SETTINGS["voice"].get<std::string>();
-    double rate = DEFAULT_SETTINGS["rate_val"].get<double>();
-    if (auto it = s.find("voice"); it != s.end() && it->is_string()) voice = it->get<std::string>();
-    if (auto it = s.find("rate_val"); it != s.end() && it->is_number()) rate = it->get<double>();
-    return std::pair{voice, rate};
-  });
+  return settings.with([](const nlohmann::ordered_json& s) { return voice_and_rate(s); });
 }
 
 }  // namespace owlore
