@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -87,6 +88,13 @@ void run_app(std::shared_ptr<SpeechEngine> engine, Host& host, const AppOptions&
   const std::string html = get_html(options.app_name, options.tagline, options.settings_suffix, options.export_suffix);
   host.create_window(WindowSpec{options.app_name + " v" + version, html, 1000, 700, 600, 400},
                      [api](const std::string& method, const nlohmann::ordered_json& args) { api->dispatch(method, args); });
+  // Closing ends the process at once, so a running export is stopped first
+  // and given the moment it needs to remove its unfinished file.
+  host.on_close_request([api]() -> std::optional<Host::CloseQuestion> {
+    if (!api->export_running()) return std::nullopt;
+    return Host::CloseQuestion{"An audiobook export is running. Stop it and close OwLore?",
+                               [api] { api->stop_export_and_wait(std::chrono::seconds(10)); }};
+  });
   host.run(false);
 }
 

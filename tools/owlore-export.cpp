@@ -1,45 +1,55 @@
-// owlore-export [--voice ID] [--rate R] [--] BOOK OUTPUT.m4b
+// owlore-export [--voice ID] [--rate R] [--] BOOK [OUTPUT]
 //
 // Renders a book (EPUB or text) into an M4B audiobook without opening the
-// window: the book's title and author as tags, its first cover candidate
-// watermarked (or a text cover), and one chapter mark per chapter. Voice and
-// speed default to the saved settings of the application, else to the
-// engine's own voice at normal speed. The export's log goes to standard
-// output, progress and failures to standard error. Exits 0 when the
-// audiobook was written, 1 with a one-line message otherwise, 2 on bad usage.
+// window, as the window's export does: the book's title and author as tags,
+// the cover the export dialog would show first, one chapter mark per
+// chapter, and the voice and speed saved in the application's settings
+// unless told otherwise. OUTPUT may be a directory or left out; the file is
+// then named as the window's save dialog would propose.
+//
+// The export's log goes to standard output; progress goes to standard error,
+// as a bar with the time left on a terminal and as plain lines otherwise.
+// Ctrl+C or SIGTERM stops the export cleanly: nothing is left behind.
+// Exits 0 when the audiobook was written, 1 with a one-line message when it
+// was not, 2 on bad usage, 130 when stopped.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/api/api.h"
+#include "core/api/export_file_name.h"
+#include "core/api/export_job.h"
 #include "core/app.h"
-#include "core/audio/m4b_export.h"
-#include "core/image/cover_generator.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/speech/platform_engine.h"
+#include "core/speech/voice_choice.h"
 #include "core/system/export_target.h"
 #include "core/system/temp_file.h"
-#include "core/speech/voice_choice.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUsage = "usage: owlore-export BOOK OUTPUT.m4b [--voice ID] [--rate R] (-- before names that start with -)";
+constexpr const char* kUsage =
+    "usage: owlore-export BOOK [OUTPUT.m4b | DIRECTORY] [--voice ID] [--rate R] (-- before names that start with -)";
 
 struct Options {
   fs::path book;
-  fs::path output;
+  std::optional<fs::path> output;
   std::optional<std::string> voice;
   std::optional<double> rate;
 };
@@ -84,24 +94,13 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
       positional.push_back(arg);
     }
   }
-  if (positional.size() != 2) {
+  if (positional.empty() || positional.size() > 2) {
     std::cerr << kUsage << "\n";
     return std::nullopt;
   }
   options.book = positional[0];
-  options.output = positional[1];
+  if (positional.size() == 2) options.output = positional[1];
   return options;
-}
-
-// The voice and speed that the application saved, where they are usable.
-void apply_saved_settings(std::string& voice, double& rate) {
-  const nlohmann::ordered_json settings =
-      owlore::Api::_load_json(owlore::data_dir_for("OwLore") / "settings.json", nlohmann::ordered_json::object());
-  if (const auto it = settings.find("voice"); it != settings.end() && it->is_string()) voice = *it;
-  if (const auto it = settings.find("rate_val"); it != settings.end() && it->is_number()) {
-    const double value = it->get<double>();
-    if (std::isfinite(value) && value > 0.0) rate = value;
-  }
 }
 
 // Hours of speech must not end in an unwritable output, so the directory is
@@ -118,15 +117,64 @@ std::optional<std::string> output_problem(const fs::path& output) {
   return std::nullopt;
 }
 
-std::optional<std::string> cover_for(const owlore::ParsedBook& book) {
-  if (!book.covers.empty()) return owlore::CoverGenerator::apply_watermark(book.covers.front());
-  try {
-    return owlore::CoverGenerator::generate_image_bytes(book.title, book.author);
-  } catch (const std::exception& e) {
-    std::cerr << "owlore-export: no cover: " << e.what() << "\n";
-    return std::nullopt;
-  }
+// Ctrl+C and SIGTERM become a cancel of the export. The handler only writes
+// a byte into a pipe; a thread of its own reads it and cancels as ordinary
+// code. (Blocking the signals instead would pass the blocked mask on to the
+// speech processes.)
+int signal_pipe[2] = {-1, -1};
+
+void cancel_on_signals(const owlore::CancelToken& cancel) {
+  if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = [](int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &byte, 1);
+  };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  std::thread([cancel] {
+    char byte = 0;
+    while (::read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    cancel.cancel();
+  }).detach();
 }
+
+// Progress on standard error: a bar redrawn in place on a terminal, one line
+// per new percentage otherwise.
+class ProgressView {
+ public:
+  ProgressView() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+
+  void show(int percent, const std::string& time_left) {
+    if (!terminal_) {
+      if (percent == last_) return;
+      last_ = percent;
+      std::cerr << "owlore-export: " << percent << "%" << (time_left.empty() ? "" : ", " + time_left) << "\n";
+      return;
+    }
+    constexpr int width = 30;
+    const int filled = std::clamp(percent, 0, 100) * width / 100;
+    std::string line = "\r[" + std::string(filled, '#') + std::string(width - filled, '-') + "] " +
+                       std::to_string(percent) + "%  " + time_left;
+    line.resize(std::max(line.size(), drawn_), ' ');  // wipe what a longer line left
+    drawn_ = line.size();
+    std::cerr << line << std::flush;
+  }
+
+  // Ends the bar's line, so that what follows starts on a line of its own.
+  void done() {
+    if (terminal_ && drawn_ > 0) std::cerr << "\n";
+    drawn_ = 0;
+  }
+
+ private:
+  bool terminal_;
+  int last_ = -1;
+  std::size_t drawn_ = 0;
+};
 
 }  // namespace
 
@@ -135,47 +183,59 @@ int main(int argc, char** argv) {
   if (!options) return 2;
   owlore::remove_stale_temp_files();
 
-  std::string voice;
-  double rate = 1.0;
-  apply_saved_settings(voice, rate);
-  if (options->voice) voice = *options->voice;
-  if (options->rate) rate = *options->rate;
+  const owlore::CancelToken cancel = owlore::CancelToken::make();
+  cancel_on_signals(cancel);
 
-  fs::path output;
-  try {
-    output = owlore::resolve_export_target(options->output);
-  } catch (const owlore::ExportTargetError& e) {
-    return fail("cannot write " + options->output.string() + ": " + e.reason());
-  }
-  if (const auto problem = output_problem(output)) {
-    return fail("cannot write " + options->output.string() + ": " + *problem);
-  }
   owlore::ParsedBook book = owlore::MetadataParser::parse_book(options->book);
   if (book.chapters.empty()) return fail(options->book.string() + " has no chapters (it could not be read)");
 
-  const std::optional<std::string> cover = cover_for(book);
+  fs::path output = options->output.value_or(fs::path("."));
+  std::error_code ec;
+  if (!options->output || fs::is_directory(output, ec)) {
+    output /= owlore::default_export_file_name(book.title, book.author);
+  }
+  try {
+    output = owlore::resolve_export_target(output);
+  } catch (const owlore::ExportTargetError& e) {
+    return fail("cannot write " + output.string() + ": " + e.reason());
+  }
+  if (const auto problem = output_problem(output)) {
+    return fail("cannot write " + output.string() + ": " + *problem);
+  }
+
+  owlore::ExportJob job;
+  const auto settings = owlore::Api::_load_json(owlore::data_dir_for("OwLore") / "settings.json", owlore::DEFAULT_SETTINGS);
+  std::tie(job.voice_id, job.rate_val) = owlore::voice_and_rate(settings);
+  if (options->voice) job.voice_id = *options->voice;
+  if (options->rate) job.rate_val = *options->rate;
+  job.output_path = output.string();
+  job.title = book.title;
+  job.author = book.author;
+  try {
+    job.cover_bytes = owlore::first_export_cover(book.covers, std::nullopt, book.title, book.author);
+  } catch (const std::exception& e) {
+    std::cerr << "owlore-export: no cover: " << e.what() << "\n";
+  }
+  job.chapters = std::move(book.chapters);
+
   const auto engine = owlore::make_platform_engine();
   std::vector<std::string> sentences;
-  for (const auto& chapter : book.chapters) sentences.insert(sentences.end(), chapter.sentences.begin(), chapter.sentences.end());
-  engine->set_book_language(owlore::book_language(book.language, sentences));
-  int last = -1;
-  const auto progress = [&last](int percent) {
-    if (percent == last) return;
-    last = percent;
-    std::cerr << "owlore-export: " << percent << "%\n";
-  };
-  try {
-    switch (owlore::export_m4b(*engine, book.chapters, voice, rate, output.string(), book.title,
-                               book.author, cover, progress)) {
-      case owlore::ExportResult::written:
-        return 0;
-      case owlore::ExportResult::nothing_to_speak:
-        return fail(options->book.string() + " has no text to speak");
-      case owlore::ExportResult::failed:
-        break;
-    }
-  } catch (const std::exception& e) {
-    return fail(e.what());
+  for (const auto& chapter : job.chapters) {
+    sentences.insert(sentences.end(), chapter.sentences.begin(), chapter.sentences.end());
   }
-  return fail("cannot write " + options->output.string() + " (the log above says why)");
+  engine->set_book_language(owlore::book_language(book.language, sentences));
+  ProgressView view;
+  const owlore::ExportOutcome outcome = owlore::run_export_job(
+      owlore::engine_export(*engine), job,
+      [&view](int percent, const std::string& time_left) { view.show(percent, time_left); }, cancel);
+  view.done();
+
+  if (outcome.result == owlore::ExportResult::cancelled) {
+    std::cerr << "owlore-export: stopped; nothing was written\n";
+    return 130;
+  }
+  const std::string message = owlore::export_end_message(outcome);
+  if (outcome.result != owlore::ExportResult::written) return fail(message);
+  if (outcome.unspoken > 0) std::cerr << "owlore-export: " << message << "\n";
+  return 0;
 }

@@ -78,6 +78,7 @@ const std::unordered_map<std::string, Method>& methods() {
       {"regenerate_cover_preview",
        {2, [](Api& api, const Json& a) { api.regenerate_cover_preview(text(a[0]), text(a[1])); }}},
       {"start_mp3_export", {2, [](Api& api, const Json& a) { api.start_mp3_export(text(a[0]), text(a[1])); }}},
+      {"cancel_export", {0, [](Api& api, const Json&) { api.cancel_export(); }}},
   };
   return table;
 }
@@ -116,6 +117,8 @@ Api::Api(std::shared_ptr<SpeechEngine> engine, std::string app_name_, std::strin
 }
 
 Api::~Api() {
+  // An export would otherwise run to its end before the Api could go.
+  cancel_export();
   tracker_->close_and_wait();
   player.stop();
   player.stop_preview();

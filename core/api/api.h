@@ -18,6 +18,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +32,7 @@
 
 #include "core/api/data_file.h"
 #include "core/api/guarded.h"
+#include "core/api/export_job.h"
 #include "core/api/host.h"
 #include "core/audio/audio_player.h"
 #include "core/metadata/chapter.h"
@@ -72,14 +75,6 @@ struct Book {
   mutable Guarded<Cover> cover;
 };
 
-// The audiobook export as the export worker calls it; the player's
-// export_m4b_task unless the Api is given another (tests do).
-using ExportFunction = std::function<void(std::vector<Chapter>& chapters, const std::string& voice_id,
-                                          double rate_val, const std::string& output_path,
-                                          const std::string& meta_title, const std::string& meta_author,
-                                          const std::optional<std::string>& cover_bytes,
-                                          const std::function<void(int)>& progress_cb)>;
-
 class Api {
  public:
   // player_command replaces the platform's audio player command (tests use a
@@ -117,6 +112,14 @@ class Api {
   void select_external_cover();
   void regenerate_cover_preview(const std::string& t, const std::string& a);
   void start_mp3_export(const std::string& title, const std::string& author);
+  // Stops the running export, if any; it leaves nothing behind.
+  void cancel_export();
+
+  // True while an export worker runs.
+  bool export_running() const;
+  // Cancels the running export and waits at most timeout for it to have
+  // cleaned up; true when no export runs any more.
+  bool stop_export_and_wait(std::chrono::milliseconds timeout);
 
   // Reads the book at path and makes it the open book; used by init_app and
   // open_file_dialog. resume: start at the position saved in the history.
@@ -166,7 +169,8 @@ class Api {
   void _delayed_restart(int idx);
   void on_prog(const std::shared_ptr<const Book>& playing, int idx);
   void on_fin();
-  void _export_worker(std::string path, std::string title, std::string author);
+  void _export_worker(std::string path, std::string title, std::string author, CancelToken cancel);
+  void _export_ended();
 
   // The voice and speed in force, with the default of a missing or unusable key.
   std::pair<std::string, double> _voice_and_rate();
@@ -182,6 +186,9 @@ class Api {
 
   Host& host_;
   ExportFunction export_function_;
+  mutable std::mutex export_mutex_;
+  std::condition_variable export_ended_;
+  std::optional<CancelToken> running_export_;  // guarded by export_mutex_
   std::shared_ptr<TaskTracker> tracker_;
   mutable std::mutex book_mutex_;
   std::shared_ptr<const Book> book_;  // guarded by book_mutex_; never null

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "core/api/api.h"
 #include "core/api/export_file_name.h"
+#include "core/api/export_job.h"
 #include "core/api/script.h"
 #include "core/image/cover_generator.h"
 #include "core/system/export_target.h"
@@ -68,12 +70,8 @@ void Api::prepare_export_dialog() {
   if (open->sentences.empty()) return;
   const std::string cover = open->cover.with([&](Book::Cover& c) {
     c.idx = 0;
-    if (!open->epub_images.empty()) {
-      c.bytes = CoverGenerator::apply_watermark(open->epub_images.front());
-    } else if (!c.bytes) {
-      // A failure here leaves the cover absent and the dialog closed.
-      c.bytes = CoverGenerator::generate_image_bytes(open->title, open->author);
-    }
+    // A failure here leaves the cover as it was and the dialog closed.
+    c.bytes = first_export_cover(open->epub_images, c.bytes, open->title, open->author);
     return *c.bytes;
   });
   host_.evaluate(script::open_export_dialog(open->title, open->author, script::cover_data_url(cover),
@@ -116,44 +114,84 @@ void Api::regenerate_cover_preview(const std::string& t, const std::string& a) {
 }
 
 void Api::start_mp3_export(const std::string& title, const std::string& author) {
+  if (export_running()) return;  // the progress overlay covers the page meanwhile
   const auto paths = host_.save_file_dialog(default_export_file_name(title, author), {{"Audiobook", {"*.m4b"}}});
   if (paths.empty() || paths.front().empty()) return;
   std::string path;
   try {
     path = resolve_export_target(paths.front()).string();
   } catch (const ExportTargetError& e) {
-    host_.evaluate(script::alert_notice(e.what()));
+    host_.evaluate(script::alert_text(e.what()));
     return;
   }
+  const CancelToken cancel = CancelToken::make();
+  {
+    std::lock_guard lock(export_mutex_);
+    if (running_export_) return;
+    running_export_ = cancel;
+  }
   host_.evaluate(script::show_export_progress(true));
-  if (!_spawn([this, path, title, author] { _export_worker(path, title, author); })) {
+  if (!_spawn([this, path, title, author, cancel] { _export_worker(path, title, author, cancel); })) {
+    _export_ended();
     host_.evaluate(script::show_export_progress(false));
   }
 }
 
-void Api::_export_worker(std::string path, std::string title, std::string author) {
+void Api::cancel_export() {
+  std::lock_guard lock(export_mutex_);
+  if (running_export_) running_export_->cancel();
+}
+
+bool Api::export_running() const {
+  std::lock_guard lock(export_mutex_);
+  return running_export_.has_value();
+}
+
+bool Api::stop_export_and_wait(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(export_mutex_);
+  if (running_export_) running_export_->cancel();
+  return export_ended_.wait_for(lock, timeout, [&] { return !running_export_; });
+}
+
+void Api::_export_ended() {
+  {
+    std::lock_guard lock(export_mutex_);
+    running_export_.reset();
+  }
+  export_ended_.notify_all();
+}
+
+void Api::_export_worker(std::string path, std::string title, std::string author, CancelToken cancel) {
+  ExportOutcome outcome;
   try {
-    // The worker's own copy of the chapters receives the start times, so a
+    // The job's own copy of the chapters receives the start times, so a
     // book loaded meanwhile is never touched.
     const auto open = book();
-    std::vector<Chapter> chapters = open->chapters;
-    const auto [voice, rate] = _voice_and_rate();
-    const auto cover = open->cover.with([](const Book::Cover& c) { return c.bytes; });
-    const auto progress = [this](int percent) { host_.evaluate(script::update_export_progress(percent)); };
-    if (export_function_) {
-      export_function_(chapters, voice, rate, path, title, author, cover, progress);
-    } else {
-      player.export_m4b_task(chapters, voice, rate, path, title, author, cover, progress);
-    }
-  } catch (...) {
-    // An export that reports an error instead of returning still uncovers
-    // the page, but is not announced as complete.
-    host_.evaluate(script::show_export_progress(false));
-    return;
+    ExportJob job;
+    job.chapters = open->chapters;
+    std::tie(job.voice_id, job.rate_val) = _voice_and_rate();
+    job.output_path = path;
+    job.title = title;
+    job.author = author;
+    job.cover_bytes = open->cover.with([](const Book::Cover& c) { return c.bytes; });
+    const auto progress = [this](int percent, const std::string& time_left) {
+      host_.evaluate(script::update_export_progress(percent, time_left));
+    };
+    outcome = run_export_job(export_function_ ? export_function_ : player_export(player), job, progress, cancel);
+  } catch (const std::exception& e) {
+    outcome = {ExportResult::failed, e.what(), 0};
   }
-  std::this_thread::sleep_for(end_delay);
+  // The export has cleaned up after itself by now, so a window that waits
+  // for it to stop may close.
+  _export_ended();
+  if (outcome.result != ExportResult::cancelled) std::this_thread::sleep_for(end_delay);
   host_.evaluate(script::show_export_progress(false));
-  host_.evaluate(script::alert(script::Alert::export_complete));
+  const std::string message = export_end_message(outcome);
+  if (message == "Export Complete!") {
+    host_.evaluate(script::alert(script::Alert::export_complete));
+  } else if (!message.empty()) {
+    host_.evaluate(script::alert_text(message));
+  }
 }
 
 }  // namespace owlore

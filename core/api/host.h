@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,18 @@ class Host {
   virtual std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) = 0;
   virtual std::vector<std::string> save_file_dialog(const std::string& default_name,
                                                     const std::vector<FileFilter>& filters) = 0;
+
+  // What the window asks before the user closes it, and what it does when
+  // the answer is yes (it may block briefly) before it closes.
+  struct CloseQuestion {
+    std::string question;
+    std::function<void()> on_yes;
+  };
+  // check is consulted on the UI thread whenever the user closes the
+  // window: absent closes it at once; a question is asked with Yes and No,
+  // and No keeps the window open. Call before run(); hosts without such a
+  // question close at once.
+  virtual void on_close_request(std::function<std::optional<CloseQuestion>()> check) { (void)check; }
 };
 
 }  // namespace owlore

@@ -73,7 +73,12 @@ std::string show_export_progress(bool shown) {
   return shown ? "showExportProgress(true)" : "showExportProgress(false)";
 }
 
-std::string update_export_progress(int percent) { return call("updateExportProgress", std::to_string(percent)); }
+std::string update_export_progress(int percent, const std::string& time_left) {
+  if (time_left.empty()) return call("updateExportProgress", std::to_string(percent));
+  return call("updateExportProgress", std::to_string(percent) + ", " + json_ascii(time_left));
+}
+
+std::string alert_text(const std::string& message) { return call("alert", json_ascii(message)); }
 
 std::string alert(Alert message) {
   switch (message) {
@@ -86,8 +91,6 @@ std::string alert(Alert message) {
   }
   return {};
 }
-
-std::string alert_notice(const std::string& text) { return call("alert", json_ascii(text)); }
 
 std::string base64_encode(std::string_view bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

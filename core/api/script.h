@@ -1,7 +1,8 @@
 // The scripts that the native side has the page evaluate.
 //
 // Every script is one call of a page function with literal arguments, the
-// voice selection statement, or one of three fixed alerts. JSON payloads are
+// voice selection statement, one of three fixed alerts, or an export's own
+// message. JSON payloads are
 // written as pure ASCII (every other character as a \u escape, a pair of them
 // beyond U+FFFF), so no character of a book can end a string literal or the
 // script early. Nothing but the values these builders take ever enters a
@@ -37,14 +38,16 @@ std::string open_export_dialog(const std::string& title, const std::string& auth
 // position: 1-based position of the candidate shown, 0 when the cover is none.
 std::string update_export_preview(const std::string& cover_src, int position, int count);
 std::string show_export_progress(bool shown);
-std::string update_export_progress(int percent);
+// time_left: the estimate as shown ("About 12 min left"); empty when there is none yet.
+std::string update_export_progress(int percent, const std::string& time_left = {});
 
 // The three messages the user ever sees.
 enum class Alert { failed_to_read_document, failed_to_load_image, export_complete };
 std::string alert(Alert message);
-// An alert with a message of the native side's own, for the rare event that
-// the user must hear of once (a data file kept aside, a save that failed).
-std::string alert_notice(const std::string& text);
+// An alert with a message of the native side's own: an export's failure and
+// its reason, sentences that could not be spoken, a data file kept aside, a
+// save that failed.
+std::string alert_text(const std::string& message);
 
 // Standard Base64 (RFC 4648) with padding and no line breaks.
 std::string base64_encode(std::string_view bytes);

@@ -98,12 +98,12 @@ void Api::save_settings_dict(const nlohmann::ordered_json& new_settings) {
 
 void Api::_tell_user(const SaveNotice& notice) {
   if (notice.kept_aside) {
-    host_.evaluate(script::alert_notice(app_name + " could not read " + notice.file.filename().string() +
+    host_.evaluate(script::alert_text(app_name + " could not read " + notice.file.filename().string() +
                                         " and started from defaults; the old file is kept as " +
                                         notice.kept_aside->string() + "."));
   }
   if (notice.first_failure && !save_failure_shown_.exchange(true)) {
-    host_.evaluate(script::alert_notice(app_name + " cannot save its settings and reading positions in " +
+    host_.evaluate(script::alert_text(app_name + " cannot save its settings and reading positions in " +
                                         data_dir.string() +
                                         " (the folder is read-only or full); changes are kept until it closes."));
   }
@@ -112,13 +112,7 @@ void Api::_tell_user(const SaveNotice& notice) {
 std::pair<std::string, double> Api::_voice_and_rate() {
   // A record without one of the two keys (or with a value of the wrong
   // type) gets that key's default; the record itself is left as it is.
-  return settings.with([](const nlohmann::ordered_json& s) {
-    std::string voice = DEFAULT_SETTINGS["voice"].get<std::string>();
-    double rate = DEFAULT_SETTINGS["rate_val"].get<double>();
-    if (auto it = s.find("voice"); it != s.end() && it->is_string()) voice = it->get<std::string>();
-    if (auto it = s.find("rate_val"); it != s.end() && it->is_number()) rate = it->get<double>();
-    return std::pair{voice, rate};
-  });
+  return settings.with([](const nlohmann::ordered_json& s) { return voice_and_rate(s); });
 }
 
 }  // namespace owlore

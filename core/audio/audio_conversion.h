@@ -1,5 +1,6 @@
-// The command that converts the export's combined recording into AAC audio in
-// an MPEG-4 file: afconvert on macOS, ffmpeg elsewhere. Pure functions.
+// How the export turns speech into AAC audio in an MPEG-4 file: on macOS the
+// combined recording is converted by afconvert; elsewhere the samples are
+// encoded in-process as they are spoken (M4bWriter). Pure functions.
 #pragma once
 
 #include <string>
@@ -7,14 +8,13 @@
 
 namespace owlore {
 
-enum class AudioConverter { afconvert, ffmpeg };
+enum class AudioConverter { afconvert, in_process };
 
-// afconvert on macOS, ffmpeg on every other system.
+// afconvert on macOS, in_process on every other system.
 AudioConverter platform_audio_converter();
 
-// The argument vector that converts wav_path into m4a_path, replacing it.
-// Bit rate and quality are the converter's defaults.
-std::vector<std::string> conversion_command(AudioConverter converter, const std::string& wav_path,
-                                            const std::string& m4a_path);
+// The afconvert argument vector that converts wav_path into m4a_path,
+// replacing it. Bit rate and quality are afconvert's defaults.
+std::vector<std::string> afconvert_command(const std::string& wav_path, const std::string& m4a_path);
 
 }  // namespace owlore

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/audio/m4b_export.h"
 #include "core/metadata/chapter.h"
 #include "core/speech/speech_engine.h"
 
@@ -57,14 +58,13 @@ class AudioPlayer {
                     std::function<void()> on_finish_cb = {});
   void stop_preview();
 
-  // Renders chapters into one tagged M4B audiobook with chapter marks. Sets
-  // start_sec of every chapter. Reports progress in whole percent on the
-  // calling thread. Failures are logged and absorbed, except that a
-  // combined recording that cannot be created throws std::system_error.
-  void export_m4b_task(std::vector<Chapter>& chapters, const std::string& voice_id, double rate_val,
-                       const std::string& output_path, const std::string& meta_title,
-                       const std::string& meta_author, const std::optional<std::string>& cover_bytes,
-                       const std::function<void(int)>& progress_cb);
+  // Renders chapters into one tagged M4B audiobook with chapter marks; see
+  // export_m4b in core/audio/m4b_export.h. Sets start_sec of every chapter
+  // and reports progress in whole percent on the calling thread.
+  ExportOutcome export_m4b_task(std::vector<Chapter>& chapters, const std::string& voice_id, double rate_val,
+                                const std::string& output_path, const std::string& meta_title,
+                                const std::string& meta_author, const std::optional<std::string>& cover_bytes,
+                                const std::function<void(int)>& progress_cb, const CancelToken& cancel = {});
 
   SpeechEngine& engine() { return *engine_; }
 

@@ -16,7 +16,9 @@
 #include "core/audio/audio_player.h"
 #include "core/audio/chapter_list.h"
 #include "core/audio/combined_recording.h"
+#include "core/audio/m4b_writer.h"
 #include "core/audio/mp4_tags.h"
+#include "core/audio/ordered_synthesis.h"
 #include "core/metadata/text.h"
 #include "core/system/move_file.h"
 #include "core/system/process.h"
@@ -56,50 +58,76 @@ std::string text_preview(const std::string& sentence) {
   return out;
 }
 
-// Appends the raw file's samples to the recording and returns the number of
-// bytes taken. The file is read whole: it holds one sentence.
-std::uintmax_t append_raw_file(const fs::path& raw, std::uintmax_t size, CombinedRecording& recording) {
-  if (size % 2 != 0) throw std::runtime_error("raw file has an odd length of " + std::to_string(size) + " bytes");
-  std::vector<std::int16_t> samples(size / 2);
-  std::ifstream in(raw, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(size))) {
-    throw std::runtime_error("cannot read raw file " + raw.string());
-  }
-  if constexpr (std::endian::native == std::endian::big) {
-    for (auto& s : samples) {
-      const auto u = static_cast<std::uint16_t>(s);
-      s = static_cast<std::int16_t>(static_cast<std::uint16_t>((u >> 8) | (u << 8)));
+using SampleSink = std::function<void(const std::int16_t* samples, std::size_t count)>;
+
+struct SpokenBook {
+  double duration = 0.0;
+  std::uint64_t samples = 0;
+  std::size_t unspoken = 0;
+};
+
+// Speaks every non-blank sentence on the synthesis workers and hands the
+// samples to sink in book order, setting each chapter's start on the way. A
+// sentence that cannot be spoken costs that sentence only: it is logged,
+// counted and takes no time in the audiobook.
+SpokenBook speak_book(SpeechEngine& engine, std::vector<Chapter>& chapters, std::size_t total,
+                      const std::string& voice_id, double rate_val, const std::function<void(int)>& report,
+                      const CancelToken& cancel, unsigned workers, const SampleSink& sink) {
+  std::vector<const std::string*> texts;
+  for (const Chapter& chapter : chapters) {
+    for (const std::string& sentence : chapter.sentences) {
+      if (!is_blank(sentence)) texts.push_back(&sentence);
     }
   }
-  recording.append(samples.data(), samples.size());
-  return size;
+  cancel.throw_if_cancelled();
+  OrderedSynthesis synthesis(engine, texts, voice_id, rate_val, cancel, workers);
+  SpokenBook book;
+  std::size_t done = 0;
+  for (Chapter& chapter : chapters) {
+    chapter.start_sec = book.duration;
+    for (const std::string& sentence : chapter.sentences) {
+      if (is_blank(sentence)) continue;
+      // The quotient comes first, so 49 of 85 reports 48, not 49.
+      report(static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 85));
+      log_line("");
+      log_core("Processing chunk " + std::to_string(done + 1) + "/" + std::to_string(total) +
+               " | Length: " + std::to_string(code_point_count(sentence)) + " chars");
+      log_core("Text Preview: " + text_preview(sentence) + "...");
+      ++done;
+      const SpokenText spoken = synthesis.next();
+      if (spoken.error) {
+        log_core("-> Exception in engine.synthesize: " + *spoken.error);
+        ++book.unspoken;
+        continue;
+      }
+      const std::uintmax_t bytes = spoken.samples.size() * 2;
+      log_core("-> Generated RAW size: " + std::to_string(bytes) + " bytes");
+      if (bytes == 0) {
+        log_core("-> WARNING: RAW audio is 0 bytes! (Engine gave no samples)");
+        ++book.unspoken;
+        continue;
+      }
+      sink(spoken.samples.data(), spoken.samples.size());
+      book.samples += spoken.samples.size();
+      book.duration += static_cast<double>(bytes) / kRawBytesPerSecond;
+    }
+  }
+  return book;
 }
 
-// Speaks one sentence and appends it. Every failure here costs this sentence
-// only: it is logged and the export goes on.
-void add_sentence(SpeechEngine& engine, const std::string& sentence, const std::string& voice_id,
-                  double rate_val, CombinedRecording& recording, double& duration) {
-  TempFile raw(std::string(".raw"));
-  try {
-    engine.generate_raw_file(sentence, voice_id, rate_val, raw.path().string());
-    std::error_code ec;
-    if (!fs::exists(raw.path(), ec)) {
-      log_core("-> ERROR: RAW file was not found! Engine failed to create it.");
-      return;
-    }
-    const std::uintmax_t size = fs::file_size(raw.path());
-    log_core("-> Generated RAW size: " + std::to_string(size) + " bytes");
-    if (size == 0) {
-      log_core("-> WARNING: RAW file is 0 bytes! (Engine created empty file)");
-      return;
-    }
-    duration += static_cast<double>(append_raw_file(raw.path(), size, recording)) / kRawBytesPerSecond;
-  } catch (const std::exception& e) {
-    log_core(std::string("-> Exception in engine.generate_raw_file: ") + e.what());
-  } catch (...) {
-    log_core("-> Exception in engine.generate_raw_file: unknown error");
+std::string seconds_text(double duration) {
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "%.2f", duration);
+  return seconds;
+}
+
+void log_unspoken(std::size_t unspoken) {
+  if (unspoken > 0) {
+    log_core("Sentences that could not be spoken (missing from the audiobook): " + std::to_string(unspoken));
   }
 }
+
+constexpr const char* kNoAudio = "none of the book's sentences could be spoken, so there is no audio to write";
 
 // A file of the user's that happens to carry the chapter list's name is
 // renamed out of the way while the list is needed, and put back afterwards.
@@ -175,15 +203,150 @@ void add_chapter_marks(const std::vector<Chapter>& chapters, const std::string& 
   }
 }
 
+// The Linux path: one pass from the engine through the AAC encoder into a
+// file beside the target, which is renamed over the target once complete.
+ExportOutcome export_in_process(SpeechEngine& engine, std::vector<Chapter>& chapters, std::size_t total,
+                                const std::string& voice_id, double rate_val, const std::string& output_path,
+                                const std::string& meta_title, const std::string& meta_author,
+                                const std::optional<std::string>& cover_bytes,
+                                const std::function<void(int)>& report, const CancelToken& cancel,
+                                const ExportTools& tools) {
+  ExportOutcome outcome;
+  const fs::path target(output_path);
+  std::optional<TempFile> part;
+  try {
+    try {
+      part.emplace(make_file_beside(target));
+    } catch (const fs::filesystem_error& e) {
+      const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+      throw std::runtime_error("cannot create a file in " + dir.string() + ": " + e.code().message());
+    }
+    M4bWriter writer(part->path(), {meta_title, meta_author, cover_bytes});
+    log_core("Encoding AAC in-process (" + std::to_string(M4bWriter::kBitRate / 1000) + " kb/s, " +
+             M4bWriter::kCoder + " coder) into " + part->path().filename().string());
+    const SpokenBook book =
+        speak_book(engine, chapters, total, voice_id, rate_val, report, cancel, tools.speech_workers,
+                   [&writer](const std::int16_t* samples, std::size_t count) { writer.append(samples, count); });
+    outcome.unspoken = book.unspoken;
+    log_unspoken(book.unspoken);
+    if (book.samples == 0) throw std::runtime_error(kNoAudio);
+    report(90);
+
+    log_line("");
+    log_core("Speaking complete. Total AAC size so far: " + std::to_string(writer.audio_bytes()) + " bytes.");
+    log_core("Estimated duration: " + seconds_text(book.duration) + " seconds.");
+    cancel.throw_if_cancelled();
+    log_core("Finishing the M4B in-process (tags, cover and chapter marks are written with it)...");
+    const std::vector<ChapterMark> marks = chapter_marks(chapters);
+    writer.finish(marks);
+    report(95);
+    cancel.throw_if_cancelled();
+
+    // The audiobook began as a private file; give it the permissions of an
+    // ordinary document so that players and media servers of other users
+    // can read it.
+    fs::permissions(part->path(),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    std::error_code ec;
+    fs::rename(part->path(), target, ec);
+    if (ec) throw std::runtime_error("cannot put the audiobook at " + output_path + ": " + ec.message());
+    part->release();
+    log_core("Moved to output path: " + output_path);
+    log_core("Chapter marks written: " + std::to_string(marks.size()) +
+             " (QuickTime chapter track and Nero chpl list)");
+    log_core("=== M4B Export Successfully Finished ===");
+    outcome.result = ExportResult::written;
+  } catch (const Cancelled&) {
+    log_core("Export Cancelled: nothing was written");
+    outcome.result = ExportResult::cancelled;
+  } catch (const std::exception& e) {
+    log_core(std::string("Export Fatal: ") + e.what());
+    outcome.result = ExportResult::failed;
+    outcome.error = e.what();
+  }
+  part.reset();
+  return outcome;
+}
+
+// The macOS path: a combined recording, converted by afconvert, tagged by
+// TagLib, moved to the target and given chapter marks by the chapter tool.
+ExportOutcome export_with_converter(SpeechEngine& engine, std::vector<Chapter>& chapters, std::size_t total,
+                                    const std::string& voice_id, double rate_val, const std::string& output_path,
+                                    const std::string& meta_title, const std::string& meta_author,
+                                    const std::optional<std::string>& cover_bytes,
+                                    const std::function<void(int)>& report, const CancelToken& cancel,
+                                    const ExportTools& tools) {
+  ExportOutcome outcome;
+  std::optional<TempFile> wav(std::in_place, std::string(".wav"));
+  std::optional<TempFile> m4a;
+  try {
+    SpokenBook book;
+    {
+      CombinedRecording recording(wav->path());
+      book = speak_book(engine, chapters, total, voice_id, rate_val, report, cancel, tools.speech_workers,
+                        [&recording](const std::int16_t* samples, std::size_t count) {
+                          recording.append(samples, count);
+                        });
+      recording.close();
+    }
+    outcome.unspoken = book.unspoken;
+    log_unspoken(book.unspoken);
+    if (book.samples == 0) throw std::runtime_error(kNoAudio);
+    report(90);
+
+    log_line("");
+    log_core("Combining complete. Total WAV size: " + std::to_string(fs::file_size(wav->path())) + " bytes.");
+    log_core("Estimated duration: " + seconds_text(book.duration) + " seconds.");
+    cancel.throw_if_cancelled();
+
+    m4a.emplace(std::string(".m4a"));
+    log_core("Executing final afconvert (WAV -> M4A)...");
+    ProcessOptions options;
+    options.capture_output = true;
+    const ProcessResult converted = Process::run(afconvert_command(wav->path().string(), m4a->path().string()), options);
+    if (converted.exit_code != 0) {
+      log_core("afconvert ERROR! exit status: " + std::to_string(converted.exit_code));
+      log_core("stdout: " + trimmed(converted.out));
+      log_core("stderr: " + trimmed(converted.err));
+    }
+    report(95);
+    cancel.throw_if_cancelled();
+
+    log_core("Tagging metadata...");
+    write_mp4_tags(m4a->path(), meta_title, meta_author, cover_bytes);
+
+    move_file_replacing(m4a->path(), output_path);
+    m4a->release();
+    fs::permissions(output_path,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    log_core("Moved to output path: " + output_path);
+
+    add_chapter_marks(chapters, output_path, tools);
+    log_core("=== M4B Export Successfully Finished ===");
+    outcome.result = ExportResult::written;
+  } catch (const Cancelled&) {
+    log_core("Export Cancelled: nothing was written");
+    outcome.result = ExportResult::cancelled;
+  } catch (const std::exception& e) {
+    log_core(std::string("Export Fatal: ") + e.what());
+    outcome.result = ExportResult::failed;
+    outcome.error = e.what();
+  }
+  wav.reset();
+  m4a.reset();
+  return outcome;
+}
+
 }  // namespace
 
-ExportResult export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, const std::string& voice_id,
-                double rate_val, const std::string& output_path, const std::string& meta_title,
-                const std::string& meta_author, const std::optional<std::string>& cover_bytes,
-                const std::function<void(int)>& progress_cb, const ExportTools& tools) {
+ExportOutcome export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, const std::string& voice_id,
+                         double rate_val, const std::string& output_path, const std::string& meta_title,
+                         const std::string& meta_author, const std::optional<std::string>& cover_bytes,
+                         const std::function<void(int)>& progress_cb, const CancelToken& cancel,
+                         const ExportTools& tools) {
   std::size_t total = 0;
   for (const Chapter& c : chapters) total += c.sentences.size();
-  if (total == 0) return ExportResult::nothing_to_speak;
+  if (total == 0) return {ExportResult::nothing_to_speak, {}, 0};
 
   const auto report = [&](int percent) {
     if (progress_cb) progress_cb(percent);
@@ -193,89 +356,25 @@ ExportResult export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, co
   log_core("=== M4B Export Started ===");
   log_core("Total chapters: " + std::to_string(chapters.size()) + ", Total chunks: " + std::to_string(total));
 
-  std::optional<TempFile> wav(std::in_place, std::string(".wav"));
-  std::optional<TempFile> m4a;
-  ExportResult result = ExportResult::failed;
-  try {
-    double duration = 0.0;
-    {
-      CombinedRecording recording(wav->path());
-      std::size_t done = 0;
-      for (Chapter& chapter : chapters) {
-        chapter.start_sec = duration;
-        for (const std::string& sentence : chapter.sentences) {
-          if (is_blank(sentence)) continue;
-          // The quotient comes first, so 49 of 85 reports 48, not 49.
-          report(static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 85));
-          log_line("");
-          log_core("Processing chunk " + std::to_string(done + 1) + "/" + std::to_string(total) +
-                   " | Length: " + std::to_string(code_point_count(sentence)) + " chars");
-          log_core("Text Preview: " + text_preview(sentence) + "...");
-          add_sentence(engine, sentence, voice_id, rate_val, recording, duration);
-          ++done;
-        }
-      }
-      recording.close();
-    }
-    report(90);
-
-    char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%.2f", duration);
-    log_line("");
-    log_core("Combining complete. Total WAV size: " + std::to_string(fs::file_size(wav->path())) + " bytes.");
-    log_core(std::string("Estimated duration: ") + seconds + " seconds.");
-
-    m4a.emplace(std::string(".m4a"));
-    log_core("Executing final afconvert (WAV -> M4A)...");
-    ProcessOptions options;
-    options.capture_output = true;
-    const ProcessResult converted =
-        Process::run(conversion_command(tools.converter, wav->path().string(), m4a->path().string()), options);
-    if (converted.exit_code != 0) {
-      log_core("afconvert ERROR! exit status: " + std::to_string(converted.exit_code));
-      log_core("stdout: " + trimmed(converted.out));
-      log_core("stderr: " + trimmed(converted.err));
-    }
-    report(95);
-
-    log_core("Tagging metadata...");
-    write_mp4_tags(m4a->path(), meta_title, meta_author, cover_bytes);
-
-    move_file_replacing(m4a->path(), output_path);
-    m4a->release();
-    // The audiobook began as a private temporary file; give it the
-    // permissions of an ordinary document so that players and media
-    // servers of other users can read it.
-    fs::permissions(output_path,
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    log_core("Moved to output path: " + output_path);
-
-    add_chapter_marks(chapters, output_path, tools);
-    log_core("=== M4B Export Successfully Finished ===");
-    result = ExportResult::written;
-  } catch (const std::exception& e) {
-    log_core(std::string("Export Fatal: ") + e.what());
-  } catch (...) {
-    log_core("Export Fatal: unknown error");
-  }
-
-  wav.reset();
-  m4a.reset();
+  const auto run = tools.converter == AudioConverter::afconvert ? export_with_converter : export_in_process;
+  ExportOutcome outcome = run(engine, chapters, total, voice_id, rate_val, output_path, meta_title, meta_author,
+                              cover_bytes, report, cancel, tools);
   try {
     report(100);
   } catch (...) {
     // The caller learns that the export is over when the call returns; a
     // callback that fails on the last report changes nothing of the result.
   }
-  return result;
+  return outcome;
 }
 
-void AudioPlayer::export_m4b_task(std::vector<Chapter>& chapters, const std::string& voice_id, double rate_val,
-                                  const std::string& output_path, const std::string& meta_title,
-                                  const std::string& meta_author, const std::optional<std::string>& cover_bytes,
-                                  const std::function<void(int)>& progress_cb) {
-  export_m4b(*engine_, chapters, voice_id, rate_val, output_path, meta_title, meta_author, cover_bytes,
-             progress_cb);
+ExportOutcome AudioPlayer::export_m4b_task(std::vector<Chapter>& chapters, const std::string& voice_id,
+                                           double rate_val, const std::string& output_path,
+                                           const std::string& meta_title, const std::string& meta_author,
+                                           const std::optional<std::string>& cover_bytes,
+                                           const std::function<void(int)>& progress_cb, const CancelToken& cancel) {
+  return export_m4b(*engine_, chapters, voice_id, rate_val, output_path, meta_title, meta_author, cover_bytes,
+                    progress_cb, cancel);
 }
 
 }  // namespace owlore

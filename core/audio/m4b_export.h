@@ -2,10 +2,15 @@
 // title, author, album and cover tags and one chapter mark per chapter.
 //
 // AudioPlayer::export_m4b_task forwards here; the work needs nothing of the
-// player but its engine. Runs wholly on the calling thread, which also
-// receives every progress report, and has no cancel.
+// player but its engine. The sentences are spoken on worker threads, one per
+// processor, ahead of the calling thread, which takes them in order, writes
+// the audiobook and receives every progress report. On Linux the samples are
+// encoded to AAC and muxed in-process in one pass (M4bWriter); on macOS they
+// are joined into a recording that afconvert converts, TagLib tags and the
+// chapter tool marks.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,33 +20,51 @@
 #include "core/audio/audio_conversion.h"
 #include "core/metadata/chapter.h"
 #include "core/speech/speech_engine.h"
+#include "core/system/cancel.h"
 
 namespace owlore {
 
-// Where the export finds its external commands.
+// Where the export finds its external commands, and how it works.
 struct ExportTools {
   AudioConverter converter = platform_audio_converter();
-  // Looked in first for the chapter tool "mp4chaps"; else it is found on PATH.
+  // Looked in first for the chapter tool "mp4chaps" (macOS path only); else
+  // it is found on PATH.
   std::filesystem::path resource_dir;  // empty: core/app.h resource_dir()
+  // Threads that speak ahead of the writer; 0: one per processor. The
+  // audiobook is the same, sample for sample, whatever the number.
+  unsigned speech_workers = 0;
 };
 
 enum class ExportResult {
   nothing_to_speak,  // the book has no sentences; nothing was done
-  written,           // the audiobook is at output_path, with chapter marks unless logged otherwise
-  failed,            // a fatal failure was logged; output_path is as it was
+  written,           // the audiobook is at output_path
+  failed,            // nothing was written; ExportOutcome::error says why
+  cancelled,         // stopped on request; nothing was written
+};
+
+struct ExportOutcome {
+  ExportResult result = ExportResult::failed;
+  // For failed: what went wrong, in words for the user.
+  std::string error;
+  // Non-blank sentences that the engine could not speak (it failed or gave
+  // no samples); they are missing from the audiobook.
+  std::size_t unspoken = 0;
 };
 
 // Writes the audiobook to output_path, replacing any file there, and sets
 // start_sec of every chapter. Progress: one value in 0..84 before each
-// non-blank sentence, then 90, 95 and 100; nothing at all for a book without
-// sentences. Every failure is logged on standard output and absorbed; the
-// last progress value is then still 100 and output_path is untouched unless
-// the new audiobook already replaced it. The one failure reported to the
-// caller is that the combined recording's temporary file cannot be created:
-// std::system_error, thrown before any progress.
-ExportResult export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, const std::string& voice_id,
-                double rate_val, const std::string& output_path, const std::string& meta_title,
-                const std::string& meta_author, const std::optional<std::string>& cover_bytes,
-                const std::function<void(int)>& progress_cb, const ExportTools& tools = {});
+// non-blank sentence is taken into the audiobook, then 90 when all are in,
+// 95 when the file is complete, and 100 at the very end, also after a
+// failure or a cancel; nothing at all for a book without sentences.
+//
+// A cancelled or failed export leaves no file of its own behind and
+// output_path as it was. A book that gives no audio at all fails. On macOS
+// only, a combined recording whose temporary file cannot be created throws
+// std::system_error before any progress.
+ExportOutcome export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, const std::string& voice_id,
+                         double rate_val, const std::string& output_path, const std::string& meta_title,
+                         const std::string& meta_author, const std::optional<std::string>& cover_bytes,
+                         const std::function<void(int)>& progress_cb, const CancelToken& cancel = {},
+                         const ExportTools& tools = {});
 
 }  // namespace owlore

@@ -9,10 +9,7 @@
 
 namespace owlore {
 
-namespace {
-
-// An empty file beside target, with a name of its own.
-std::filesystem::path make_sibling(const std::filesystem::path& target) {
+std::filesystem::path make_file_beside(const std::filesystem::path& target) {
   std::string pattern = target.string() + ".part-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
@@ -25,15 +22,13 @@ std::filesystem::path make_sibling(const std::filesystem::path& target) {
   return std::filesystem::path(buf.data());
 }
 
-}  // namespace
-
 void move_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code ec;
   std::filesystem::rename(from, to, ec);
   if (!ec) return;
   if (ec != std::errc::cross_device_link) throw std::filesystem::filesystem_error("cannot move", from, to, ec);
 
-  const std::filesystem::path part = make_sibling(to);
+  const std::filesystem::path part = make_file_beside(to);
   try {
     std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::rename(part, to);

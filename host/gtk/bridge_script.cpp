@@ -10,6 +10,7 @@ const std::vector<std::string>& page_methods() {
       "skip",              "on_settings_open",      "on_settings_close",     "save_settings_dict",
       "preview_voice",     "stop_preview",          "prepare_export_dialog", "change_export_cover",
       "select_external_cover", "regenerate_cover_preview", "start_mp3_export",
+      "cancel_export",
   };
   return methods;
 }

@@ -56,6 +56,9 @@ void GtkHost::create_window(const WindowSpec& spec, PageCallHandler on_call) {
   gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_icon_name(window_, "owlore");
   g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](GtkHost* self) { self->_on_destroy(); }), this);
+  g_signal_connect_swapped(window_, "delete-event",
+                           G_CALLBACK(+[](GtkHost* self) -> gboolean { return self->_may_close() ? FALSE : TRUE; }),
+                           this);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::owlore", G_CALLBACK(on_script_message), &on_call_);
@@ -129,6 +132,23 @@ void GtkHost::run(bool debug) {
     std::fflush(nullptr);
     _exit(0);
   }
+}
+
+void GtkHost::on_close_request(std::function<std::optional<CloseQuestion>()> check) {
+  close_check_ = std::move(check);
+}
+
+bool GtkHost::_may_close() {
+  if (!close_check_) return true;
+  const std::optional<CloseQuestion> ask = close_check_();
+  if (!ask) return true;
+  GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
+                                             "%s", ask->question.c_str());
+  const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  if (answer != GTK_RESPONSE_YES) return false;
+  if (ask->on_yes) ask->on_yes();
+  return true;
 }
 
 void GtkHost::_on_destroy() {

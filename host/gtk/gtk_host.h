@@ -53,6 +53,7 @@ class GtkHost final : public Host {
   std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override;
   std::vector<std::string> save_file_dialog(const std::string& default_name,
                                             const std::vector<FileFilter>& filters) override;
+  void on_close_request(std::function<std::optional<CloseQuestion>()> check) override;
 
   // Runs fn on the GTK thread after every function dispatched before it.
   // Any thread; from the GTK thread itself fn still waits its turn.
@@ -74,9 +75,11 @@ class GtkHost final : public Host {
   void _on_load_changed(int event);
   void _run_script(const std::string& script);
   void _on_destroy();
+  bool _may_close();
 
   Options options_;
   PageCallHandler on_call_;  // set before the loop runs, then read on the GTK thread only
+  std::function<std::optional<CloseQuestion>()> close_check_;  // likewise
   std::string html_;         // GTK thread only
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

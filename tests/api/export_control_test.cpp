@@ -2,6 +2,9 @@
 // save dialog's proposal, and the export worker's reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "api_fakes.h"
 #include "core/api/script.h"
 #include "core/image/cover_generator.h"
@@ -25,10 +28,11 @@ struct ExportRecord {
 };
 
 ExportFunction recording_export(const std::shared_ptr<ExportRecord>& record, std::vector<int> progress,
-                                bool fail = false) {
-  return [record, progress, fail](std::vector<Chapter>& chapters, const std::string& voice, double rate,
-                            const std::string& path, const std::string& title, const std::string& author,
-                            const std::optional<std::string>& cover, const std::function<void(int)>& progress_cb) {
+                                bool fail = false, ExportOutcome outcome = {ExportResult::written, {}, 0}) {
+  return [record, progress, fail, outcome](std::vector<Chapter>& chapters, const std::string& voice, double rate,
+                                           const std::string& path, const std::string& title,
+                                           const std::string& author, const std::optional<std::string>& cover,
+                                           const std::function<void(int)>& progress_cb, const CancelToken&) {
     {
       std::lock_guard lock(record->mutex);
       ++record->calls;
@@ -43,6 +47,7 @@ ExportFunction recording_export(const std::shared_ptr<ExportRecord>& record, std
     for (auto& chapter : chapters) chapter.start_sec = 3.0;
     for (int p : progress) progress_cb(p);
     if (fail) throw std::runtime_error("the export reports an error");
+    return outcome;
   };
 }
 
@@ -122,21 +127,82 @@ TEST(ExportWorker, RunsWithTheSavedSettingsAndAnnouncesTheEnd) {
   EXPECT_EQ(rig.api->chapters()[0].start_sec, 0.0);
 }
 
-TEST(ExportWorker, AnnouncesTheEndWithoutABookAndUncoversThePageAfterAnError) {
-  auto record = std::make_shared<ExportRecord>();
-  {
-    ApiRig rig({}, recording_export(record, {}));
+// "Export Complete!" only for an audiobook that was written; otherwise the
+// user reads what went wrong, and a cancel the user asked for says nothing.
+TEST(ExportWorker, TellsTheUserHowTheExportEnded) {
+  const struct {
+    const char* name;
+    ExportOutcome outcome;
+    bool fail;
+    std::vector<std::string> last;
+  } cases[] = {
+      {"written", {ExportResult::written, {}, 0}, false, {"showExportProgress(false)", "alert('Export Complete!')"}},
+      {"written without two sentences",
+       {ExportResult::written, {}, 2},
+       false,
+       {"showExportProgress(false)",
+        "alert(\"Export Complete! 2 sentences could not be spoken and are missing from the audiobook.\")"}},
+      {"failed",
+       {ExportResult::failed, "cannot write the audiobook: No space left on device", 0},
+       false,
+       {"showExportProgress(false)", "alert(\"Export failed: cannot write the audiobook: No space left on device.\")"}},
+      {"nothing to speak",
+       {ExportResult::nothing_to_speak, {}, 0},
+       false,
+       {"showExportProgress(false)", "alert(\"Export failed: the book has no text to speak.\")"}},
+      {"threw", {}, true, {"showExportProgress(false)", "alert(\"Export failed: the export reports an error.\")"}},
+      {"cancelled", {ExportResult::cancelled, {}, 0}, false, {"updateExportProgress(10)", "showExportProgress(false)"}},
+  };
+  for (const auto& c : cases) {
+    auto record = std::make_shared<ExportRecord>();
+    ApiRig rig({}, recording_export(record, {10}, c.fail, c.outcome));
     rig.host.answer_save({"/nowhere/out.m4b"});
     rig.call_and_wait("start_mp3_export", json::array({"T", "A"}));
-    EXPECT_EQ(rig.host.scripts(), (std::vector<std::string>{"showExportProgress(true)", "showExportProgress(false)",
-                                                            "alert('Export Complete!')"}));
-    EXPECT_TRUE(record->chapters.empty());
+    const auto scripts = rig.host.scripts();
+    ASSERT_GE(scripts.size(), 2u) << c.name;
+    EXPECT_EQ(scripts.front(), "showExportProgress(true)") << c.name;
+    EXPECT_EQ(std::vector<std::string>(scripts.end() - 2, scripts.end()), c.last) << c.name;
+    EXPECT_FALSE(rig.api->export_running()) << c.name;
   }
-  ApiRig failing({}, recording_export(record, {10}, true));
-  failing.host.answer_save({"/nowhere/out.m4b"});
-  failing.call_and_wait("start_mp3_export", json::array({"T", "A"}));
-  EXPECT_EQ(failing.host.scripts(), (std::vector<std::string>{"showExportProgress(true)", "updateExportProgress(10)",
-                                                              "showExportProgress(false)"}));
+}
+
+// Cancel in the overlay reaches the running export's token; closing the
+// window waits for the export to have cleaned up.
+TEST(ExportWorker, CancelReachesTheRunningExport) {
+  std::atomic<bool> saw_cancel{false};
+  std::atomic<bool> started{false};
+  ExportFunction waiting = [&](std::vector<Chapter>&, const std::string&, double, const std::string&,
+                               const std::string&, const std::string&, const std::optional<std::string>&,
+                               const std::function<void(int)>& progress_cb, const CancelToken& cancel) {
+    progress_cb(0);
+    started = true;
+    saw_cancel = cancel.wait_for(std::chrono::seconds(10));
+    return ExportOutcome{saw_cancel ? ExportResult::cancelled : ExportResult::written, {}, 0};
+  };
+  for (const bool by_button : {true, false}) {
+    started = false;
+    saw_cancel = false;
+    ApiRig rig({}, waiting);
+    rig.host.answer_save({"/nowhere/out.m4b"});
+    rig.api->dispatch("start_mp3_export", json::array({"T", "A"}));
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!started && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(rig.api->export_running());
+    // A second export cannot start while one runs.
+    rig.call_and_wait("start_mp3_export", json::array({"T", "A"}));
+    EXPECT_EQ(rig.host.save_names().size(), 1u);
+    if (by_button) {
+      rig.api->dispatch("cancel_export", json::array());
+      rig.api->wait_idle();
+    } else {
+      EXPECT_TRUE(rig.api->stop_export_and_wait(std::chrono::seconds(5)));
+    }
+    EXPECT_TRUE(saw_cancel) << by_button;
+    EXPECT_FALSE(rig.api->export_running());
+    rig.api->wait_idle();
+    EXPECT_EQ(rig.host.scripts().back(), "showExportProgress(false)") << by_button;
+  }
 }
 
 TEST(ExportWorker, WithoutAStandInTheRealExportWritesTheAudiobook) {

@@ -1,8 +1,11 @@
-// A whole export as users meet it: espeak-ng's speech, ffmpeg's AAC, TagLib's tags
-// and our chapter tool from the build, read back by ffprobe.
+// A whole export as users meet it: espeak-ng's speech spoken on several
+// threads, encoded and muxed in-process, read back by ffprobe and by a walk
+// of the file's Nero chapter list.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "core/audio/audio_player.h"
 #include "core/speech/platform_engine.h"
@@ -13,11 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Passes every call on and adds up the raw bytes that were spoken.
+// Passes every call on and notes the raw bytes spoken for each text. Calls
+// come from several threads at once.
 class MeasuringEngine : public SpeechEngine {
  public:
   explicit MeasuringEngine(std::shared_ptr<SpeechEngine> inner) : inner_(std::move(inner)) {}
-  std::vector<std::uintmax_t> raw_sizes;  // per spoken sentence
+  std::map<std::string, std::uintmax_t> raw_sizes;  // guarded by mutex
+  std::mutex mutex;
 
   std::vector<VoiceEntry> get_voices() override { return inner_->get_voices(); }
   std::string generate_play_file(const std::string& text, const std::string& voice_id, double rate_val) override {
@@ -26,7 +31,9 @@ class MeasuringEngine : public SpeechEngine {
   void generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
                          const std::string& output_path) override {
     inner_->generate_raw_file(text, voice_id, rate_val, output_path);
-    raw_sizes.push_back(fs::file_size(output_path));
+    const auto size = fs::file_size(output_path);
+    std::lock_guard lock(mutex);
+    raw_sizes[text] = size;
   }
 
  private:
@@ -57,8 +64,13 @@ TEST(Audiobook, ThreeChapterBookHasAacAudioTagsCoverAndChapterMarks) {
 
   const auto info = test::probe(output);
   ASSERT_FALSE(info.is_null());
-  const auto& sizes = engine->raw_sizes;
-  ASSERT_EQ(sizes.size(), 4u);
+  ASSERT_EQ(engine->raw_sizes.size(), 4u);
+  std::vector<std::uintmax_t> sizes;
+  for (const auto& c : chapters) {
+    for (const auto& s : c.sentences) {
+      if (s != " ") sizes.push_back(engine->raw_sizes.at(s));
+    }
+  }
   const double spoken_sec = static_cast<double>(sizes[0] + sizes[1] + sizes[2] + sizes[3]) / 48000.0;
   ASSERT_GT(spoken_sec, 4.0);
   EXPECT_DOUBLE_EQ(chapters[1].start_sec, static_cast<double>(sizes[0] + sizes[1]) / 48000.0);

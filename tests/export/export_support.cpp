@@ -22,12 +22,16 @@ std::string FakeEngine::generate_play_file(const std::string&, const std::string
 
 void FakeEngine::generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
                                    const std::string& output_path) {
-  spoken.push_back(text);
-  last_voice = voice_id;
-  last_rate = rate_val;
+  if (on_speak) on_speak(text);
   RawOutcome outcome;
-  outcome.bytes = default_bytes;
-  if (auto it = outcomes.find(text); it != outcomes.end()) outcome = it->second;
+  {
+    std::lock_guard lock(mutex_);
+    spoken.push_back(text);
+    last_voice = voice_id;
+    last_rate = rate_val;
+    outcome.bytes = default_bytes;
+    if (auto it = outcomes.find(text); it != outcomes.end()) outcome = it->second;
+  }
 
   switch (outcome.kind) {
     case RawOutcome::fails:
@@ -37,9 +41,6 @@ void FakeEngine::generate_raw_file(const std::string& text, const std::string& v
       return;
     case RawOutcome::empty:
       write_file(output_path, "");
-      return;
-    case RawOutcome::odd_length:
-      write_file(output_path, std::string(3, '\x01'));
       return;
     case RawOutcome::samples:
       break;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,23 +19,30 @@ namespace owlore::test {
 
 // What FakeEngine does for one sentence.
 struct RawOutcome {
-  enum Kind { samples, empty, missing, odd_length, fails } kind = samples;
+  enum Kind { samples, empty, missing, fails } kind = samples;
   std::size_t bytes = 4800;  // for samples: how many bytes of a 440 Hz tone
 };
 
+// Safe to call from several threads at once, as the export's speech workers
+// do; the fields are set before an export and read after it.
 class FakeEngine : public SpeechEngine {
  public:
   // Sentences not in the table get a tone of default_bytes.
   std::map<std::string, RawOutcome> outcomes;
   std::size_t default_bytes = 4800;
-  std::vector<std::string> spoken;  // every text handed to generate_raw_file
+  std::vector<std::string> spoken;  // every text handed to generate_raw_file, in the order of the calls
   std::string last_voice;
   double last_rate = 0.0;
+  // Runs first in every call, with the text (and outside the engine's lock).
+  std::function<void(const std::string&)> on_speak;
 
   std::vector<VoiceEntry> get_voices() override { return {{"fake", "Fake", "local"}}; }
   std::string generate_play_file(const std::string&, const std::string&, double) override;
   void generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
                          const std::string& output_path) override;
+
+ private:
+  std::mutex mutex_;
 };
 
 // A fresh directory for one test. While it lives, TMPDIR points at its

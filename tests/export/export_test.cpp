@@ -1,13 +1,20 @@
 // The export's own logic, with a speech engine that writes known raw samples.
-// Conversion and tagging are real (ffmpeg, TagLib); the chapter tool is a
-// script that records what it was given, unless a test says otherwise.
+// On Linux the audiobook is written in-process (AAC, tags, cover, chapter
+// marks) and read back by ffprobe and by a walk of its "chpl" box; the macOS
+// path runs against stand-ins for afconvert and the chapter tool.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "core/audio/m4b_export.h"
+#include "core/system/process.h"
 #include "tests/export/export_support.h"
 
 namespace owlore {
@@ -26,63 +33,107 @@ Chapter chapter(std::string title, std::vector<std::string> sentences) {
   return c;
 }
 
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The AAC packets of the file's audio stream, as ffmpeg copies them out.
+std::string audio_packets(const fs::path& file) {
+  const fs::path out = file.string() + ".aac-packets";
+  ProcessOptions options;
+  options.capture_output = true;
+  const ProcessResult r = Process::run(
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.string(), "-map", "0:a:0", "-c", "copy", "-f", "data",
+       out.string()},
+      options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string bytes = read_file(out);
+  fs::remove(out);
+  return bytes;
+}
+
 class Export : public testing::Test {
- protected:
+ public:  // the cancel cases arm the fixture from outside
   test::Scratch scratch;
   test::FakeEngine engine;
   fs::path output = scratch / "book.m4b";
-  fs::path resources = scratch / "resources";
   std::vector<int> progress;
   std::string log;
   ExportTools tools;
-  ExportResult result = ExportResult::failed;
+  ExportOutcome outcome;
+  CancelToken cancel = CancelToken::make();
+  std::function<void(int)> on_progress;
 
   void SetUp() override {
-    fs::create_directory(resources);
-    // Records its arguments and the chapter list it finds beside the audiobook.
-    test::write_script(resources / "mp4chaps",
-                       "printf '%s\\n' \"$@\" > '" + (scratch / "seen.args").string() + "'\n"
-                       "cp \"${2%.*}.chapters.txt\" '" + (scratch / "seen.chapters.txt").string() + "'");
-    tools.resource_dir = resources;
+    tools.converter = AudioConverter::in_process;
+    tools.speech_workers = 3;
   }
 
   void run(std::vector<Chapter>& chapters, const std::optional<std::string>& cover = std::nullopt) {
     testing::internal::CaptureStdout();
-    result = export_m4b(engine, chapters, "voice-x", 1.5, output.string(), "The Title", "The Author", cover,
-               [this](int p) { progress.push_back(p); }, tools);
+    outcome = export_m4b(engine, chapters, "voice-x", 1.5, output.string(), "The Title", "The Author", cover,
+                         [this](int p) {
+                           progress.push_back(p);
+                           if (on_progress) on_progress(p);
+                         },
+                         cancel, tools);
     log = testing::internal::GetCapturedStdout();
   }
 
   bool logged(const std::string& line) const { return log.find("[DEBUG-Core] " + line + "\n") != std::string::npos; }
   bool is_mpeg4(const fs::path& p) const { return read_file(p).substr(4, 4) == "ftyp"; }
+  // Files in the output's directory besides the temporary directory.
+  std::vector<std::string> beside_output() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(scratch.dir())) {
+      if (e.path() != scratch.tmp()) names.push_back(e.path().filename().string());
+    }
+    return sorted(names);
+  }
 };
 
-TEST_F(Export, ChapterStartsFollowTheRawBytesAndReachTheChapterTool) {
+TEST_F(Export, ChapterStartsFollowTheSamplesAndReachBothChapterLists) {
   engine.outcomes = {{"s1", {RawOutcome::samples, 48000}},
                      {" Two words ", {RawOutcome::samples, 72000}},
                      {"s3", {RawOutcome::samples, 24000}},
                      {"s4", {RawOutcome::samples, 24000}}};
   std::vector<Chapter> chapters = {chapter("One", {"s1", " ", " Two words ", "s3"}),
-                                   chapter("Only blanks", {"  ", "\t\u3000"}), chapter("Two", {"s4"})};
+                                   chapter("Only blanks", {"  ", "\t\u3000"}), chapter("Two – Über", {"s4"})};
   run(chapters);
 
+  ASSERT_EQ(outcome.result, ExportResult::written) << log;
   EXPECT_DOUBLE_EQ(chapters[0].start_sec, 0.0);
   EXPECT_DOUBLE_EQ(chapters[1].start_sec, 3.0);
   EXPECT_DOUBLE_EQ(chapters[2].start_sec, 3.0);
-  // The chapter of blank sentences is heard as nothing and gives no mark.
-  EXPECT_EQ(read_file(scratch / "seen.chapters.txt"), "00:00:00.000 One\n00:00:03.000 Two\n");
-  EXPECT_EQ(read_file(scratch / "seen.args"), "-i\n" + output.string() + "\n");
-  EXPECT_FALSE(fs::exists(scratch / "book.chapters.txt"));
 
-  // Sentences reach the engine as they stand; blank ones never do.
-  EXPECT_EQ(engine.spoken, (std::vector<std::string>{"s1", " Two words ", "s3", "s4"}));
+  const auto info = test::probe(output);
+  ASSERT_FALSE(info.is_null());
+  EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 3.5, 0.05);
+  const auto& marks = info["chapters"];
+  // The chapter of blank sentences is heard as nothing and gives no mark.
+  ASSERT_EQ(marks.size(), 2u);
+  const std::vector<std::pair<double, std::string>> expected = {{0.0, "One"}, {3.0, "Two – Über"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(std::stod(marks[i]["start_time"].get<std::string>()), expected[i].first, 0.001) << i;
+    EXPECT_EQ(marks[i]["tags"]["title"], expected[i].second) << i;
+  }
+  // The Nero list, read from the file's bytes without libavformat.
+  const auto nero = test::nero_chapters(read_file(output));
+  ASSERT_EQ(nero.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(nero[i].first, expected[i].first, 0.001) << i;
+    EXPECT_EQ(nero[i].second, expected[i].second) << i;
+  }
+
+  // Sentences reach the engine as they stand, each once; blank ones never do.
+  EXPECT_EQ(sorted(engine.spoken), sorted({"s1", " Two words ", "s3", "s4"}));
   EXPECT_EQ(engine.last_voice, "voice-x");
   EXPECT_EQ(engine.last_rate, 1.5);
-  EXPECT_EQ(result, ExportResult::written);
   EXPECT_TRUE(logged("Estimated duration: 3.50 seconds."));
   EXPECT_TRUE(logged("=== M4B Export Successfully Finished ==="));
-  EXPECT_TRUE(is_mpeg4(output));
   EXPECT_TRUE(scratch.leftovers().empty());
+  EXPECT_EQ(beside_output(), std::vector<std::string>{"book.m4b"});
 }
 
 TEST_F(Export, ReportsOneTruncatedValuePerSpokenSentenceThen90And95And100) {
@@ -103,15 +154,55 @@ TEST_F(Export, ReportsOneTruncatedValuePerSpokenSentenceThen90And95And100) {
   EXPECT_EQ(std::vector<int>(progress.end() - 3, progress.end()), (std::vector<int>{90, 95, 100}));
 }
 
-TEST_F(Export, BookOfBlankSentencesSpeaksNothingAndStillWritesTheAudiobook) {
-  std::vector<Chapter> chapters = {chapter("A", {" ", "\n"}), chapter("B", {"\u3000"})};
-  run(chapters);
-  EXPECT_TRUE(engine.spoken.empty());
-  EXPECT_EQ(progress, (std::vector<int>{90, 95, 100}));
-  EXPECT_DOUBLE_EQ(chapters[0].start_sec, 0.0);
-  EXPECT_DOUBLE_EQ(chapters[1].start_sec, 0.0);
-  EXPECT_TRUE(logged("Estimated duration: 0.00 seconds."));
-  EXPECT_TRUE(scratch.leftovers().empty());
+// Whatever the number of speech workers and however their sentences finish,
+// the audiobook is the one a single worker makes.
+TEST_F(Export, ParallelSpeechGivesTheSerialAudiobookPacketForPacket) {
+  std::vector<std::string> sentences;
+  for (int i = 0; i < 60; ++i) {
+    const std::string s = "sentence " + std::to_string(i);
+    sentences.push_back(s);
+    engine.outcomes[s] = {RawOutcome::samples, static_cast<std::size_t>(2 * (700 + 397 * (i % 11)))};
+  }
+  // Early sentences take longest, so later ones finish first.
+  engine.on_speak = [](const std::string& text) {
+    const int i = std::stoi(text.substr(9));
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 7 == 0 ? 30 : 1));
+  };
+  std::vector<std::string> packets;
+  std::vector<std::vector<double>> starts;
+  for (const unsigned workers : {1u, 4u}) {
+    tools.speech_workers = workers;
+    std::vector<Chapter> chapters = {chapter("A", {sentences.begin(), sentences.begin() + 17}),
+                                     chapter("B", {sentences.begin() + 17, sentences.begin() + 40}),
+                                     chapter("C", {sentences.begin() + 40, sentences.end()})};
+    run(chapters);
+    ASSERT_EQ(outcome.result, ExportResult::written) << workers;
+    packets.push_back(audio_packets(output));
+    starts.push_back({chapters[0].start_sec, chapters[1].start_sec, chapters[2].start_sec});
+  }
+  ASSERT_GT(packets[0].size(), 1000u);
+  EXPECT_TRUE(packets[0] == packets[1]) << "the audio differs between one and four workers";
+  EXPECT_EQ(starts[0], starts[1]);
+}
+
+TEST_F(Export, BookWithoutAudioFailsAndWritesNothing) {
+  write_file(output, "an older file");
+  engine.outcomes = {{"bad", {RawOutcome::fails, 0}}};
+  std::vector<Chapter> blanks = {chapter("A", {" ", "\n"}), chapter("B", {"\u3000"})};
+  std::vector<Chapter> unspeakable = {chapter("A", {"bad", " "})};
+  for (auto* chapters : {&blanks, &unspeakable}) {
+    progress.clear();
+    run(*chapters);
+    EXPECT_EQ(outcome.result, ExportResult::failed);
+    EXPECT_NE(outcome.error.find("no audio"), std::string::npos) << outcome.error;
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 90), 0);
+    EXPECT_EQ(read_file(output), "an older file");
+    EXPECT_TRUE(scratch.leftovers().empty());
+    EXPECT_EQ(beside_output(), std::vector<std::string>{"book.m4b"});
+  }
+  EXPECT_EQ(outcome.unspoken, 1u);
+  EXPECT_DOUBLE_EQ(blanks[1].start_sec, 0.0);
 }
 
 TEST_F(Export, BookWithoutSentencesDoesNothingAtAll) {
@@ -119,7 +210,7 @@ TEST_F(Export, BookWithoutSentencesDoesNothingAtAll) {
   std::vector<Chapter> empty_chapters = {chapter("A", {}), chapter("B", {})};
   for (auto* chapters : {&none, &empty_chapters}) {
     run(*chapters);
-    EXPECT_EQ(result, ExportResult::nothing_to_speak);
+    EXPECT_EQ(outcome.result, ExportResult::nothing_to_speak);
     EXPECT_EQ(log, "");
     EXPECT_TRUE(progress.empty());
     EXPECT_FALSE(fs::exists(output));
@@ -133,20 +224,19 @@ TEST_F(Export, ReplacesAnExistingFileAtTheOutputPath) {
   run(chapters);
   EXPECT_TRUE(is_mpeg4(output));
   EXPECT_TRUE(logged("Moved to output path: " + output.string()));
-  // Readable like any document, not private like the temporary file it was.
+  // Readable like any document, not private like the file it began as.
   const auto perms = std::filesystem::status(output).permissions();
   EXPECT_NE(perms & std::filesystem::perms::others_read, std::filesystem::perms::none);
 }
 
-TEST_F(Export, SentenceThatCannotBeSpokenIsLeftOutAndTakesNoTime) {
+TEST_F(Export, SentenceThatCannotBeSpokenIsLeftOutCountedAndTakesNoTime) {
   const struct {
     RawOutcome::Kind kind;
     const char* line;
   } cases[] = {
-      {RawOutcome::fails, "-> Exception in engine.generate_raw_file: cannot open output for bad"},
-      {RawOutcome::odd_length, "-> Exception in engine.generate_raw_file: raw file has an odd length of 3 bytes"},
-      {RawOutcome::empty, "-> WARNING: RAW file is 0 bytes! (Engine created empty file)"},
-      {RawOutcome::missing, "-> ERROR: RAW file was not found! Engine failed to create it."},
+      {RawOutcome::fails, "-> Exception in engine.synthesize: cannot open output for bad"},
+      {RawOutcome::empty, "-> WARNING: RAW audio is 0 bytes! (Engine gave no samples)"},
+      {RawOutcome::missing, "-> WARNING: RAW audio is 0 bytes! (Engine gave no samples)"},
   };
   for (const auto& c : cases) {
     engine.spoken.clear();
@@ -156,116 +246,104 @@ TEST_F(Export, SentenceThatCannotBeSpokenIsLeftOutAndTakesNoTime) {
     EXPECT_TRUE(logged(c.line)) << c.line << "\n" << log;
     EXPECT_DOUBLE_EQ(chapters[1].start_sec, 1.0) << c.line;
     EXPECT_EQ(engine.spoken.size(), 3u) << c.line;
+    EXPECT_EQ(outcome.result, ExportResult::written) << c.line;
+    EXPECT_EQ(outcome.unspoken, 1u) << c.line;
+    EXPECT_TRUE(logged("Sentences that could not be spoken (missing from the audiobook): 1")) << c.line;
     EXPECT_TRUE(logged("Estimated duration: 2.00 seconds.")) << c.line;
-    EXPECT_TRUE(logged("=== M4B Export Successfully Finished ===")) << c.line;
     EXPECT_TRUE(scratch.leftovers().empty()) << c.line;
   }
 }
 
-TEST_F(Export, FailedConversionLeavesTheOutputAsItWasAndNoTemporaryFile) {
-  const fs::path fake_bin = scratch / "fake-bin";
-  fs::create_directory(fake_bin);
-  test::write_script(fake_bin / "ffmpeg", "echo 'converter says'; echo 'converter broke' >&2; exit 3");
-  const fs::path no_bin = scratch / "no-bin";
-  fs::create_directory(no_bin);
-  const std::string path = std::getenv("PATH");
-
+// A stop request leaves no file of the export's behind and the output as it
+// was, wherever it comes: before the first sentence, in the middle of a
+// chapter, or while the file is being finished.
+TEST_F(Export, CancelAtAnyMomentLeavesNothingBehind) {
   const struct {
     const char* name;
-    std::string path;
-    std::vector<std::string> lines;
-    std::vector<int> last_progress;
+    std::function<void(Export&)> arm;
   } cases[] = {
-      {"converter fails",
-       fake_bin.string() + ":" + path,
-       {"afconvert ERROR! exit status: 3", "stdout: converter says", "stderr: converter broke"},
-       {0, 90, 95, 100}},
-      // The converter cannot be started: the value 95 is skipped.
-      {"converter missing", no_bin.string(), {}, {0, 90, 100}},
+      {"before the first sentence", [](Export& t) { t.cancel.cancel(); }},
+      {"mid-chapter",
+       [](Export& t) {
+         t.engine.on_speak = [&t](const std::string& text) {
+           if (text == "a7") t.cancel.cancel();
+         };
+       }},
+      {"when all is spoken", [](Export& t) { t.on_progress = [&t](int p) { if (p == 90) t.cancel.cancel(); }; }},
+      {"when the file is complete", [](Export& t) { t.on_progress = [&t](int p) { if (p == 95) t.cancel.cancel(); }; }},
   };
   for (const auto& c : cases) {
-    write_file(output, "an older file");
+    cancel = CancelToken::make();
+    engine.on_speak = nullptr;
+    on_progress = nullptr;
     progress.clear();
-    std::vector<Chapter> chapters = {chapter("A", {"a"})};
-    {
-      const test::ScopedEnv env("PATH", c.path);
-      run(chapters);
-    }
-    for (const auto& line : c.lines) EXPECT_TRUE(logged(line)) << c.name << ": " << line << "\n" << log;
-    EXPECT_NE(log.find("[DEBUG-Core] Export Fatal: "), std::string::npos) << c.name;
+    write_file(output, "an older file");
+    c.arm(*this);
+    std::vector<std::string> sentences;
+    for (int i = 0; i < 20; ++i) sentences.push_back("a" + std::to_string(i));
+    std::vector<Chapter> chapters = {chapter("A", sentences)};
+    run(chapters);
+    EXPECT_EQ(outcome.result, ExportResult::cancelled) << c.name << "\n" << log;
+    EXPECT_TRUE(logged("Export Cancelled: nothing was written")) << c.name;
     EXPECT_FALSE(logged("=== M4B Export Successfully Finished ===")) << c.name;
-    EXPECT_EQ(result, ExportResult::failed) << c.name;
     EXPECT_EQ(read_file(output), "an older file") << c.name;
-    EXPECT_EQ(progress, c.last_progress) << c.name;
+    EXPECT_EQ(beside_output(), std::vector<std::string>{"book.m4b"}) << c.name;
     EXPECT_TRUE(scratch.leftovers().empty()) << c.name;
-    EXPECT_FALSE(fs::exists(scratch / "seen.args")) << c.name;
-    EXPECT_FALSE(fs::exists(scratch / "book.chapters.txt")) << c.name;
+    EXPECT_EQ(progress.back(), 100) << c.name;
   }
+}
+
+TEST_F(Export, FailureToWriteLeavesTheOutputAsItWasAndSaysWhy) {
+  // Nobody, not even root, can create files in /proc.
+  output = "/proc/book.m4b";
+  std::vector<Chapter> chapters = {chapter("A", {"a"})};
+  run(chapters);
+  EXPECT_EQ(outcome.result, ExportResult::failed);
+  EXPECT_EQ(outcome.error.rfind("cannot create a file in /proc: ", 0), 0u) << outcome.error;
+  EXPECT_TRUE(engine.spoken.empty());
+  EXPECT_EQ(progress, std::vector<int>{100});
+
+  // A disk that fills up while the audio is written: the file size limit
+  // makes the write fail as a full disk would.
+  output = scratch / "book.m4b";
+  write_file(output, "an older file");
+  progress.clear();
+  engine.default_bytes = 48000;
+  std::vector<std::string> sentences(40, "a second of speech");
+  std::vector<Chapter> long_book = {chapter("A", sentences)};
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 60000;  // the fake engine's temporary files stay far below this
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  run(long_book);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(outcome.result, ExportResult::failed);
+  EXPECT_TRUE(std::regex_match(outcome.error, std::regex("cannot (write|finish) the audiobook: File too large")))
+      << outcome.error;
+  EXPECT_TRUE(logged("Export Fatal: " + outcome.error)) << log;
+  EXPECT_EQ(read_file(output), "an older file");
+  EXPECT_EQ(beside_output(), std::vector<std::string>{"book.m4b"});
+  EXPECT_TRUE(scratch.leftovers().empty());
+  EXPECT_EQ(progress.back(), 100);
 }
 
 TEST_F(Export, ProgressCallbackThatFailsEndsTheExportButStillHears100) {
   write_file(output, "an older file");
   std::vector<Chapter> chapters = {chapter("A", {"a", "b"})};
-  testing::internal::CaptureStdout();
-  result = export_m4b(engine, chapters, "", 1.0, output.string(), "T", "A", std::nullopt,
-                      [this](int p) {
-                        progress.push_back(p);
-                        if (p == 90) throw std::runtime_error("the page is gone");
-                      },
-                      tools);
-  log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result, ExportResult::failed);
+  on_progress = [](int p) {
+    if (p == 90) throw std::runtime_error("the page is gone");
+  };
+  run(chapters);
+  EXPECT_EQ(outcome.result, ExportResult::failed);
+  EXPECT_EQ(outcome.error, "the page is gone");
   EXPECT_TRUE(logged("Export Fatal: the page is gone")) << log;
-  EXPECT_FALSE(logged("Executing final afconvert (WAV -> M4A)..."));
   EXPECT_EQ(progress, (std::vector<int>{0, 42, 90, 100}));
   EXPECT_EQ(read_file(output), "an older file");
+  EXPECT_EQ(beside_output(), std::vector<std::string>{"book.m4b"});
   EXPECT_TRUE(scratch.leftovers().empty());
-}
-
-TEST_F(Export, WithoutAWorkingChapterToolTheAudiobookHasNoMarksButIsFinished) {
-  const fs::path failing = scratch / "failing";
-  fs::create_directory(failing);
-  test::write_script(failing / "mp4chaps", "echo 'tool says'; echo 'tool broke' >&2; exit 4");
-  const fs::path empty = scratch / "empty";
-  fs::create_directory(empty);
-
-  const struct {
-    const char* name;
-    fs::path resources;
-    std::string line;
-  } cases[] = {
-      {"tool fails", failing, "mp4chaps ERROR! stdout: tool says | stderr: tool broke"},
-      // Neither in the resource directory nor on this PATH.
-      {"no tool", empty, "Chapter Injection Error: "},
-  };
-  for (const auto& c : cases) {
-    tools.resource_dir = c.resources;
-    std::vector<Chapter> chapters = {chapter("A", {"a"}), chapter("B", {"b"})};
-    {
-      const test::ScopedEnv env("PATH", "/usr/bin:/bin");
-      run(chapters);
-    }
-    EXPECT_NE(log.find("[DEBUG-Core] " + c.line), std::string::npos) << c.name << "\n" << log;
-    EXPECT_TRUE(logged("=== M4B Export Successfully Finished ===")) << c.name;
-    EXPECT_EQ(result, ExportResult::written) << c.name;
-    EXPECT_FALSE(fs::exists(scratch / "book.chapters.txt")) << c.name;
-    EXPECT_EQ(progress.back(), 100) << c.name;
-    const auto info = test::probe(output);
-    ASSERT_FALSE(info.is_null()) << c.name;
-    EXPECT_TRUE(info["chapters"].empty()) << c.name;
-    EXPECT_TRUE(scratch.leftovers().empty()) << c.name;
-  }
-}
-
-TEST_F(Export, KeepsAFileOfTheUsersThatHasTheChapterListsName) {
-  write_file(scratch / "book.chapters.txt", "my own notes\n");
-  std::vector<Chapter> chapters = {chapter("Mine", {"a"})};
-  run(chapters);
-  EXPECT_EQ(read_file(scratch / "seen.chapters.txt"), "00:00:00.000 Mine\n");
-  EXPECT_EQ(read_file(scratch / "book.chapters.txt"), "my own notes\n");
-  std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(scratch.dir())) files += e.is_regular_file();
-  EXPECT_EQ(files, 4u);  // the audiobook, the user's file and what the tool saw
 }
 
 TEST_F(Export, WritesTheTagsAndACoverOnlyWhenThereAreCoverBytes) {
@@ -287,6 +365,19 @@ TEST_F(Export, WritesTheTagsAndACoverOnlyWhenThereAreCoverBytes) {
     int covers = 0;
     for (const auto& s : info["streams"]) covers += s["codec_name"] == "mjpeg" && s["disposition"]["attached_pic"] == 1;
     EXPECT_EQ(covers, c.covers) << c.name;
+    const auto& audio = info["streams"][0];
+    EXPECT_EQ(audio["codec_name"], "aac") << c.name;
+    EXPECT_EQ(audio["sample_rate"], "24000") << c.name;
+    EXPECT_EQ(audio["channels"], 1) << c.name;
+    // The iTunes-style item names themselves, 0xA9 first.
+    const std::string bytes = read_file(output);
+    for (const char* item : {"\251nam", "\251ART", "\251alb"}) {
+      EXPECT_NE(bytes.find(item), std::string::npos) << c.name << " " << item + 1;
+    }
+    EXPECT_EQ(bytes.find("covr") != std::string::npos, c.covers == 1) << c.name;
+    if (c.covers == 1) {
+      EXPECT_NE(bytes.find(jpeg), std::string::npos) << "the cover is stored as given";
+    }
   }
 }
 
@@ -299,47 +390,163 @@ TEST_F(Export, LogsEveryStepOnStandardOutput) {
       "\n"
       "\\[DEBUG-Core\\] === M4B Export Started ===\n"
       "\\[DEBUG-Core\\] Total chapters: 1, Total chunks: 2\n"
+      "\\[DEBUG-Core\\] Encoding AAC in-process \\(48 kb/s, fast coder\\) into book\\.m4b\\.part-......\n"
       "\n"
       "\\[DEBUG-Core\\] Processing chunk 1/2 \\| Length: 57 chars\n"
       "\\[DEBUG-Core\\] Text Preview: Grüße aus einem Satz, der länger als vie\\.\\.\\.\n"
       "\\[DEBUG-Core\\] -> Generated RAW size: 48000 bytes\n"
       "\n"
-      "\\[DEBUG-Core\\] Combining complete\\. Total WAV size: (\\d+) bytes\\.\n"
+      "\\[DEBUG-Core\\] Speaking complete\\. Total AAC size so far: (\\d+) bytes\\.\n"
       "\\[DEBUG-Core\\] Estimated duration: 1\\.00 seconds\\.\n"
-      "\\[DEBUG-Core\\] Executing final afconvert \\(WAV -> M4A\\)\\.\\.\\.\n"
-      "\\[DEBUG-Core\\] Tagging metadata\\.\\.\\.\n"
+      "\\[DEBUG-Core\\] Finishing the M4B in-process \\(tags, cover and chapter marks are written with it\\)\\.\\.\\.\n"
       "\\[DEBUG-Core\\] Moved to output path: [^\n]*/book\\.m4b\n"
-      "\\[DEBUG-Core\\] Executing mp4chaps for chapter injection\\.\\.\\.\n"
+      "\\[DEBUG-Core\\] Chapter marks written: 1 \\(QuickTime chapter track and Nero chpl list\\)\n"
       "\\[DEBUG-Core\\] === M4B Export Successfully Finished ===\n";
   std::smatch m;
   ASSERT_TRUE(std::regex_match(log, m, std::regex(expected))) << log;
-  // The size counts the RF64 header as well as the samples.
-  const long wav_size = std::stol(m[1]);
-  EXPECT_GT(wav_size, 48000);
-  EXPECT_LT(wav_size, 48000 + 512);
 }
 
-TEST_F(Export, MacOsConverterIsCalledWithItsArguments) {
-  // A stand-in for afconvert that insists on the macOS arguments and then
-  // lets ffmpeg do the conversion.
-  const fs::path fake_bin = scratch / "fake-bin";
-  fs::create_directory(fake_bin);
-  test::write_script(fake_bin / "afconvert",
-                     "[ $# -eq 6 ] && [ \"$1\" = -f ] && [ \"$2\" = m4af ] && [ \"$3\" = -d ] && [ \"$4\" = aac ] "
-                     "|| { echo \"unexpected arguments: $*\" >&2; exit 9; }\n"
-                     "case \"$5\" in *.wav) ;; *) echo \"input $5\" >&2; exit 8;; esac\n"
-                     "case \"$6\" in *.m4a) ;; *) echo \"output $6\" >&2; exit 7;; esac\n"
-                     "exec ffmpeg -nostdin -v error -y -i \"$5\" -c:a aac \"$6\"");
-  tools.converter = AudioConverter::afconvert;
-  const test::ScopedEnv env("PATH", fake_bin.string() + ":" + std::getenv("PATH"));
-  std::vector<Chapter> chapters = {chapter("A", {"a"})};
-  run(chapters);
+// The macOS path: a combined recording converted by afconvert, tagged by
+// TagLib and given chapter marks by the chapter tool. Here afconvert is a
+// stand-in that insists on the macOS arguments and lets ffmpeg convert, and
+// the chapter tool records what it was given unless a test says otherwise.
+class MacExport : public Export {
+ protected:
+  fs::path resources = scratch / "resources";
+  fs::path fake_bin = scratch / "fake-bin";
+  std::optional<test::ScopedEnv> path_env;
+
+  void SetUp() override {
+    Export::SetUp();
+    tools.converter = AudioConverter::afconvert;
+    fs::create_directory(resources);
+    fs::create_directory(fake_bin);
+    test::write_script(resources / "mp4chaps",
+                       "printf '%s\\n' \"$@\" > '" + (scratch / "seen.args").string() + "'\n"
+                       "cp \"${2%.*}.chapters.txt\" '" + (scratch / "seen.chapters.txt").string() + "'");
+    tools.resource_dir = resources;
+    test::write_script(fake_bin / "afconvert",
+                       "[ $# -eq 6 ] && [ \"$1\" = -f ] && [ \"$2\" = m4af ] && [ \"$3\" = -d ] && [ \"$4\" = aac ] "
+                       "|| { echo \"unexpected arguments: $*\" >&2; exit 9; }\n"
+                       "case \"$5\" in *.wav) ;; *) echo \"input $5\" >&2; exit 8;; esac\n"
+                       "case \"$6\" in *.m4a) ;; *) echo \"output $6\" >&2; exit 7;; esac\n"
+                       "exec ffmpeg -nostdin -v error -y -i \"$5\" -c:a aac \"$6\"");
+    path_env.emplace("PATH", fake_bin.string() + ":" + std::getenv("PATH"));
+  }
+};
+
+TEST_F(MacExport, ConvertsTagsAndHandsTheChapterListToTheChapterTool) {
+  engine.outcomes = {{"s1", {RawOutcome::samples, 48000}},
+                     {" Two words ", {RawOutcome::samples, 72000}},
+                     {"s3", {RawOutcome::samples, 24000}},
+                     {"s4", {RawOutcome::samples, 24000}}};
+  std::vector<Chapter> chapters = {chapter("One", {"s1", " ", " Two words ", "s3"}),
+                                   chapter("Only blanks", {"  ", "\t\u3000"}), chapter("Two", {"s4"})};
+  run(chapters, test::make_jpeg());
+  EXPECT_EQ(outcome.result, ExportResult::written) << log;
+  EXPECT_EQ(read_file(scratch / "seen.chapters.txt"),
+            "00:00:00.000 One\n00:00:03.000 Only blanks\n00:00:03.000 Two\n");
+  EXPECT_EQ(read_file(scratch / "seen.args"), "-i\n" + output.string() + "\n");
+  EXPECT_FALSE(fs::exists(scratch / "book.chapters.txt"));
   EXPECT_FALSE(logged("afconvert ERROR!")) << log;
-  EXPECT_TRUE(logged("=== M4B Export Successfully Finished ===")) << log;
-  EXPECT_TRUE(is_mpeg4(output));
+  EXPECT_TRUE(logged("Executing final afconvert (WAV -> M4A)..."));
+  EXPECT_TRUE(logged("Tagging metadata..."));
+  EXPECT_TRUE(logged("Executing mp4chaps for chapter injection..."));
+  EXPECT_EQ(progress, (std::vector<int>{0, 12, 24, 36, 90, 95, 100}));
+  const auto info = test::probe(output);
+  ASSERT_FALSE(info.is_null());
+  EXPECT_EQ(info["format"]["tags"]["title"], "The Title");
+  EXPECT_TRUE(scratch.leftovers().empty());
 }
 
-TEST_F(Export, MovesTheAudiobookAcrossFileSystems) {
+TEST_F(MacExport, FailedConversionLeavesTheOutputAsItWasAndNoTemporaryFile) {
+  const fs::path failing_bin = scratch / "failing-bin";
+  fs::create_directory(failing_bin);
+  test::write_script(failing_bin / "afconvert", "echo 'converter says'; echo 'converter broke' >&2; exit 3");
+  const fs::path no_bin = scratch / "no-bin";
+  fs::create_directory(no_bin);
+
+  const struct {
+    const char* name;
+    std::string path;
+    std::vector<std::string> lines;
+    std::vector<int> last_progress;
+  } cases[] = {
+      {"converter fails",
+       failing_bin.string() + ":" + std::getenv("PATH"),
+       {"afconvert ERROR! exit status: 3", "stdout: converter says", "stderr: converter broke"},
+       {0, 90, 95, 100}},
+      // The converter cannot be started: the value 95 is skipped.
+      {"converter missing", no_bin.string(), {}, {0, 90, 100}},
+  };
+  for (const auto& c : cases) {
+    write_file(output, "an older file");
+    progress.clear();
+    std::vector<Chapter> chapters = {chapter("A", {"a"})};
+    {
+      const test::ScopedEnv env("PATH", c.path);
+      run(chapters);
+    }
+    for (const auto& line : c.lines) EXPECT_TRUE(logged(line)) << c.name << ": " << line << "\n" << log;
+    EXPECT_NE(log.find("[DEBUG-Core] Export Fatal: "), std::string::npos) << c.name;
+    EXPECT_FALSE(logged("=== M4B Export Successfully Finished ===")) << c.name;
+    EXPECT_EQ(outcome.result, ExportResult::failed) << c.name;
+    EXPECT_FALSE(outcome.error.empty()) << c.name;
+    EXPECT_EQ(read_file(output), "an older file") << c.name;
+    EXPECT_EQ(progress, c.last_progress) << c.name;
+    EXPECT_TRUE(scratch.leftovers().empty()) << c.name;
+    EXPECT_FALSE(fs::exists(scratch / "seen.args")) << c.name;
+    EXPECT_FALSE(fs::exists(scratch / "book.chapters.txt")) << c.name;
+  }
+}
+
+TEST_F(MacExport, WithoutAWorkingChapterToolTheAudiobookHasNoMarksButIsFinished) {
+  const fs::path failing = scratch / "failing";
+  fs::create_directory(failing);
+  test::write_script(failing / "mp4chaps", "echo 'tool says'; echo 'tool broke' >&2; exit 4");
+  const fs::path empty = scratch / "empty";
+  fs::create_directory(empty);
+
+  const struct {
+    const char* name;
+    fs::path resources;
+    std::string line;
+  } cases[] = {
+      {"tool fails", failing, "mp4chaps ERROR! stdout: tool says | stderr: tool broke"},
+      // Neither in the resource directory nor on this PATH.
+      {"no tool", empty, "Chapter Injection Error: "},
+  };
+  for (const auto& c : cases) {
+    tools.resource_dir = c.resources;
+    std::vector<Chapter> chapters = {chapter("A", {"a"}), chapter("B", {"b"})};
+    {
+      const test::ScopedEnv env("PATH", fake_bin.string() + ":/usr/bin:/bin");
+      run(chapters);
+    }
+    EXPECT_NE(log.find("[DEBUG-Core] " + c.line), std::string::npos) << c.name << "\n" << log;
+    EXPECT_TRUE(logged("=== M4B Export Successfully Finished ===")) << c.name;
+    EXPECT_EQ(outcome.result, ExportResult::written) << c.name;
+    EXPECT_FALSE(fs::exists(scratch / "book.chapters.txt")) << c.name;
+    EXPECT_EQ(progress.back(), 100) << c.name;
+    const auto info = test::probe(output);
+    ASSERT_FALSE(info.is_null()) << c.name;
+    EXPECT_TRUE(info["chapters"].empty()) << c.name;
+    EXPECT_TRUE(scratch.leftovers().empty()) << c.name;
+  }
+}
+
+TEST_F(MacExport, KeepsAFileOfTheUsersThatHasTheChapterListsName) {
+  write_file(scratch / "book.chapters.txt", "my own notes\n");
+  std::vector<Chapter> chapters = {chapter("Mine", {"a"})};
+  run(chapters);
+  EXPECT_EQ(read_file(scratch / "seen.chapters.txt"), "00:00:00.000 Mine\n");
+  EXPECT_EQ(read_file(scratch / "book.chapters.txt"), "my own notes\n");
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(scratch.dir())) files += e.is_regular_file();
+  EXPECT_EQ(files, 4u);  // the audiobook, the user's file and what the tool saw
+}
+
+TEST_F(MacExport, MovesTheAudiobookAcrossFileSystems) {
   struct stat shm {}, here {};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(scratch.dir().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
@@ -362,7 +569,7 @@ TEST_F(Export, MovesTheAudiobookAcrossFileSystems) {
   }
 }
 
-TEST_F(Export, ReportsToItsCallerWhenTheRecordingsTemporaryFileCannotBeCreated) {
+TEST_F(MacExport, ReportsToItsCallerWhenTheRecordingsTemporaryFileCannotBeCreated) {
   std::vector<Chapter> chapters = {chapter("A", {"a"})};
   // Nobody, not even root, can create files in /proc.
   const test::ScopedEnv env("TMPDIR", "/proc");
@@ -370,7 +577,7 @@ TEST_F(Export, ReportsToItsCallerWhenTheRecordingsTemporaryFileCannotBeCreated) 
   bool threw = false;
   try {
     export_m4b(engine, chapters, "", 1.0, output.string(), "T", "A", std::nullopt,
-               [this](int p) { progress.push_back(p); }, tools);
+               [this](int p) { progress.push_back(p); }, {}, tools);
   } catch (const std::system_error&) {
     threw = true;
   }

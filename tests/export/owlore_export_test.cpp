@@ -3,8 +3,11 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "core/app.h"
 #include "core/system/process.h"
@@ -94,7 +97,8 @@ TEST_F(OwloreExport, FailsWithOneLineWhenThereIsNothingToExportOrNowhereToWrite)
   EXPECT_TRUE(scratch.leftovers().empty());
 
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {text_book.string()}, {text_book.string(), "x.m4b", "--rate", "fast"}, {"a", "b", "--pitch", "2"}}) {
+           {}, {text_book.string(), "x.m4b", "y.m4b"}, {text_book.string(), "x.m4b", "--rate", "fast"},
+           {"a", "b", "--pitch", "2"}}) {
     EXPECT_EQ(run_tool(args).exit_code, 2) << args.size();
   }
 }
@@ -127,6 +131,83 @@ TEST_F(OwloreExport, TakesNamesAfterDoubleDashAndNeverReplacesADeviceOrALink) {
 
   // Without "--" the name reads as an unknown option.
   EXPECT_EQ(run_tool({book.string(), (scratch / "x.m4b").string()}).exit_code, 2);
+}
+
+TEST_F(OwloreExport, NamesTheFileAsTheSaveDialogWouldWhenGivenADirectory) {
+  const fs::path book = scratch / "Short Tale - Bo Writer.txt";
+  test::write_file(book, "Once upon a time.\n");
+  fs::create_directory(scratch / "shelf");
+  const ProcessResult r = run_tool({book.string(), (scratch / "shelf").string(), "--rate", "3"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(scratch / "shelf" / "Short Tale - Bo Writer.m4b"));
+}
+
+// A long book, so that the export is still speaking when it is stopped.
+fs::path long_book(const test::Scratch& scratch) {
+  std::string text;
+  for (int i = 0; i < 600; ++i) text += "This is sentence number " + std::to_string(i) + " of a long book.\n";
+  const fs::path book = scratch / "Long Book - Some Author.txt";
+  test::write_file(book, text);
+  return book;
+}
+
+TEST_F(OwloreExport, CtrlCAndSigtermStopTheExportAndLeaveNothingBehind) {
+  const fs::path book = long_book(scratch);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const fs::path output = scratch / "long.m4b";
+    ProcessOptions options;
+    options.capture_output = true;
+    Process tool = Process::start({(resource_dir() / "owlore-export").string(), book.string(), output.string()},
+                                  options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_FALSE(tool.poll()) << "the export ended before it could be stopped";
+    ::kill(tool.pid(), signal);
+    const ProcessResult r = tool.wait();
+    EXPECT_EQ(r.exit_code, 130) << signal << ": " << r.err;
+    EXPECT_NE(r.err.find("owlore-export: stopped; nothing was written"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("[DEBUG-Core] Export Cancelled: nothing was written"), std::string::npos);
+    EXPECT_FALSE(fs::exists(output)) << signal;
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(scratch.dir())) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"Long Book - Some Author.txt", "data", "tmp"})) << signal;
+    EXPECT_TRUE(scratch.leftovers().empty()) << signal;
+  }
+}
+
+// Real faults of the target's file system, made in a private mount
+// namespace: a full disk in the middle of the export, a read-only directory
+// before it. Each ends with one line that says why.
+TEST_F(OwloreExport, FailsWithTheReasonOnAFullOrReadOnlyFileSystem) {
+  const fs::path book = long_book(scratch);
+  const fs::path mount_point = scratch / "disk";
+  fs::create_directory(mount_point);
+  if (Process::run({"unshare", "-m", "true"}).exit_code != 0) GTEST_SKIP() << "no private mount namespace here";
+  const struct {
+    const char* name;
+    const char* mount_options;
+    const char* message;
+  } cases[] = {
+      {"full", "size=64k", "owlore-export: Export failed: cannot write the audiobook: No space left on device.\n"},
+      {"read-only", "ro", "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    ProcessOptions options;
+    options.capture_output = true;
+    // Mounts a tiny file system, exports into it, lists what is left there.
+    const ProcessResult r = Process::run(
+        {"unshare", "-m", "sh", "-c",
+         "mount --make-rprivate / && mount -t tmpfs -o \"$1\" tmpfs \"$2\" || exit 99\n"
+         "\"$3\" \"$4\" \"$2/out.m4b\" --rate 2; rc=$?\n"
+         "echo \"left: [$(ls -A \"$2\")]\" >&2; exit $rc",
+         "sh", c.mount_options, mount_point.string(), (resource_dir() / "owlore-export").string(), book.string()},
+        options);
+    if (r.exit_code == 99) GTEST_SKIP() << "cannot mount a file system here: " << r.err;
+    EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("left: []"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(scratch.leftovers().empty()) << c.name;
+  }
 }
 
 }  // namespace

@@ -216,6 +216,30 @@ describe('progress overlay', () => {
     });
   });
 
+  test('shows the time left once the native side can tell, and Cancel asks the native side once', async () => {
+    await withPage(async ({ page, calls }) => {
+      const state = () => page.evaluate(() => ({
+        time: document.getElementById('prog-time').textContent,
+        button: document.getElementById('prog-cancel').textContent,
+        disabled: document.getElementById('prog-cancel').disabled,
+      }));
+      await page.evaluate(() => showExportProgress(true));
+      await page.evaluate(() => updateExportProgress(1));
+      assert.deepEqual(await state(), { time: '', button: 'Cancel', disabled: false });
+      await page.evaluate(() => updateExportProgress(30, 'About 12 min left'));
+      assert.equal((await state()).time, 'About 12 min left');
+      await screenshot(page, 'export-progress-time-left');
+      await page.click('#prog-cancel');
+      await page.click('#prog-cancel', { force: true });
+      assert.deepEqual(await calls(), [['cancel_export', []]]);
+      assert.deepEqual(await state(), { time: 'About 12 min left', button: 'Cancelling…', disabled: true });
+      // The next export starts with a usable button and no stale estimate.
+      await page.evaluate(() => showExportProgress(false));
+      await page.evaluate(() => showExportProgress(true));
+      assert.deepEqual(await state(), { time: '', button: 'Cancel', disabled: false });
+    });
+  });
+
   test('shows the native side\'s alerts', async () => {
     await withPage(async ({ page }) => {
       const messages = [];

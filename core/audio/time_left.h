@@ -1,0 +1,49 @@
+// How long an export still needs, estimated from its progress reports, and
+// how that is shown to people. Shared by the window and owlore-export.
+//
+// Owned by the thread that receives the progress reports.
+#pragma once
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+
+namespace owlore {
+
+class TimeLeft {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit TimeLeft(Clock::time_point start = Clock::now()) : start_(start) {}
+
+  // The seconds still needed after a report of percent, or absent while too
+  // little is done to tell. Speaking is nearly all of the work and fills
+  // 0..85; what follows takes moments, so the estimate runs to 85.
+  std::optional<double> seconds_after(int percent, Clock::time_point now = Clock::now()) const {
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (percent >= 100) return std::nullopt;
+    if (percent >= kSpeechEnd) return 0.0;
+    if (percent < 2 || elapsed < 3.0) return std::nullopt;
+    const double done = static_cast<double>(percent) / kSpeechEnd;
+    return elapsed * (1.0 - done) / done;
+  }
+
+  // "About 2 h 5 min left", "About 12 min left", "About 40 s left",
+  // "Almost done"; empty when absent.
+  static std::string text(std::optional<double> seconds) {
+    if (!seconds) return {};
+    const long s = std::lround(*seconds);
+    if (s < 5) return "Almost done";
+    if (s < 60) return "About " + std::to_string((s + 4) / 5 * 5) + " s left";
+    const long minutes = (s + 30) / 60;
+    if (minutes < 60) return "About " + std::to_string(minutes) + " min left";
+    return "About " + std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min left";
+  }
+
+ private:
+  static constexpr int kSpeechEnd = 85;
+  Clock::time_point start_;
+};
+
+}  // namespace owlore
