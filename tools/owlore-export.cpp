@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
 #include "core/audio/m4b_export.h"
 #include "core/image/cover_generator.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/speech/platform_engine.h"
+#include "core/system/app_dirs.h"
 
 namespace fs = std::filesystem;
 

@@ -102,11 +102,15 @@ void Api::select_external_cover() {
       host_.open_file_dialog({{"Images", {"*.jpg", "*.jpeg", "*.png", "*.webp"}}, {"All", {"*.*"}}});
   if (paths.empty() || paths.front().empty()) return;
   const auto open = book();
+  std::string bytes;
   try {
-    _show_cover(*open, CoverGenerator::apply_watermark(read_whole_file(paths.front())), 0, 0);
-  } catch (const std::exception&) {
-    host_.evaluate(script::alert(script::Alert::failed_to_load_image));
+    bytes = read_whole_file(paths.front());
+  } catch (const std::system_error& e) {
+    _show_message({script::alert_text(script::Alert::failed_to_load_image),
+                   "The image file cannot be read: " + e.code().message() + "."});
+    return;
   }
+  _show_cover(*open, CoverGenerator::apply_watermark(bytes), 0, 0);
 }
 
 void Api::regenerate_cover_preview(const std::string& t, const std::string& a) {
@@ -145,7 +149,7 @@ void Api::_export_worker(std::string path, std::string title, std::string author
   }
   std::this_thread::sleep_for(end_delay);
   host_.evaluate(script::show_export_progress(false));
-  host_.evaluate(script::alert(script::Alert::export_complete));
+  _show_message({script::alert_text(script::Alert::export_complete), {}, Message::Kind::info});
 }
 
 }  // namespace owlore

@@ -1,7 +1,7 @@
 // The scripts that the native side has the page evaluate.
 //
 // Every script is one call of a page function with literal arguments, the
-// voice selection statement, or one of three fixed alerts. JSON payloads are
+// voice selection statement, or an alert. JSON payloads are
 // written as pure ASCII (every other character as a \u escape, a pair of them
 // beyond U+FFFF), so no character of a book can end a string literal or the
 // script early. Nothing but the values these builders take ever enters a
@@ -37,9 +37,14 @@ std::string update_export_preview(const std::string& cover_src, int position, in
 std::string show_export_progress(bool shown);
 std::string update_export_progress(int percent);
 
-// The three messages the user ever sees.
+// The three fixed messages of the page bridge.
 enum class Alert { failed_to_read_document, failed_to_load_image, export_complete };
+// The text of a fixed message, e.g. "Export Complete!".
+std::string alert_text(Alert message);
 std::string alert(Alert message);
+// The page's built-in alert with any text; single quotes where the text
+// allows them, as in alert('Export Complete!').
+std::string alert(std::string_view text);
 
 // Standard Base64 (RFC 4648) with padding and no line breaks.
 std::string base64_encode(std::string_view bytes);

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/app.h"
 #include "core/audio/audio_player.h"
 #include "core/audio/chapter_list.h"
 #include "core/audio/combined_recording.h"
 #include "core/audio/mp4_tags.h"
 #include "core/metadata/text.h"
+#include "core/system/app_dirs.h"
 #include "core/system/move_file.h"
 #include "core/system/process.h"
 #include "core/system/temp_file.h"

@@ -22,7 +22,7 @@ namespace owlore {
 struct ExportTools {
   AudioConverter converter = platform_audio_converter();
   // Looked in first for the chapter tool "mp4chaps"; else it is found on PATH.
-  std::filesystem::path resource_dir;  // empty: core/app.h resource_dir()
+  std::filesystem::path resource_dir;  // empty: resource_dir() of core/system/app_dirs.h
 };
 
 enum class ExportResult {

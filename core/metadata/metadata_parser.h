@@ -20,6 +20,9 @@ struct ParsedBook {
   std::string author;
   std::vector<std::string> covers;  // encoded image bytes, best first; empty for text books
   std::vector<Chapter> chapters;    // empty means the book could not be read
+  // When chapters is empty: why, in plain words for the user, e.g. "The file
+  // is not an EPUB book: it is not a zip archive."
+  std::string problem;
 };
 
 class MetadataParser {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/app.h"
+#include "core/system/app_dirs.h"
 #include "core/system/process.h"
 #include "tests/export/export_support.h"
 
