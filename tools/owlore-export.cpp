@@ -33,10 +33,10 @@
 #include "core/api/api.h"
 #include "core/api/export_file_name.h"
 #include "core/api/export_job.h"
-#include "core/app.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/speech/platform_engine.h"
 #include "core/speech/voice_choice.h"
+#include "core/system/app_dirs.h"
 #include "core/system/export_target.h"
 #include "core/system/temp_file.h"
 

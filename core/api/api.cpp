@@ -1,5 +1,6 @@
 #include "core/api/api.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/api/task_tracker.h"
+#include "core/ui/page.h"
 
 namespace owlore {
 
@@ -134,7 +136,21 @@ void Api::dispatch(const std::string& method, const nlohmann::ordered_json& args
   _spawn([this, handler, args] { handler.run(*this, args.is_array() ? args : Json::array()); });
 }
 
+std::vector<std::string> Api::page_methods() {
+  std::vector<std::string> names;
+  for (const auto& [name, method] : methods()) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void Api::wait_idle() { tracker_->wait_idle(); }
+
+void Api::_show_message(const Message& message) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started{Clock::duration(page_started_.load())};
+  if (started.time_since_epoch().count() != 0) std::this_thread::sleep_until(started + kSplashTime);
+  host_.show_message(message);
+}
 
 bool Api::_spawn(std::function<void()> fn) {
   if (!tracker_->enter()) return false;

@@ -91,6 +91,10 @@ class Api {
   // unknown method or a wrong number of arguments is ignored. Any thread.
   void dispatch(const std::string& method, const nlohmann::ordered_json& args);
 
+  // The names of the page-callable methods, sorted: what the host publishes
+  // to the page. Any thread.
+  static std::vector<std::string> page_methods();
+
   // Blocks until no page call or worker of this Api runs. Any thread but
   // those of the Api itself.
   void wait_idle();
@@ -156,6 +160,18 @@ class Api {
   Guarded<nlohmann::ordered_json> settings;
   Guarded<nlohmann::ordered_json> history;
 
+  // Called, on any thread, whenever playback starts or stops and when a
+  // book has been loaded. Set it before the page can call; it must return
+  // at once.
+  void set_state_listener(std::function<void()> listener) { state_listener_ = std::move(listener); }
+
+  // The main window's state as the settings remember it; the default size
+  // when they hold none that is usable.
+  WindowState window_state() const;
+  // Remembers the window's state in the settings and saves them when it
+  // changed. Any thread.
+  void remember_window_state(const WindowState& state);
+
  private:
   // Saves through the file's keeper; call under the guard of its value and
   // hand the notice to _tell_user once the guard is released.
@@ -171,6 +187,15 @@ class Api {
   void on_fin();
   void _export_worker(std::string path, std::string title, std::string author, CancelToken cancel);
   void _export_ended();
+  void _on_sound_failure(const SoundFailure& failure);
+  void _notify_state() {
+    if (state_listener_) state_listener_();
+  }
+
+  // Shows a message through the host. While the page's splash still shows,
+  // the calling thread waits until it has gone, so that no message appears
+  // over it.
+  void _show_message(const Message& message);
 
   // The voice and speed in force, with the default of a missing or unusable key.
   std::pair<std::string, double> _voice_and_rate();
@@ -189,9 +214,12 @@ class Api {
   mutable std::mutex export_mutex_;
   std::condition_variable export_ended_;
   std::optional<CancelToken> running_export_;  // guarded by export_mutex_
+  std::function<void()> state_listener_;  // set before any page call, then only read
   std::shared_ptr<TaskTracker> tracker_;
   mutable std::mutex book_mutex_;
   std::shared_ptr<const Book> book_;  // guarded by book_mutex_; never null
+  // When the page last started up (init_app), on the steady clock.
+  std::atomic<std::chrono::steady_clock::rep> page_started_{0};
 };
 
 }  // namespace owlore

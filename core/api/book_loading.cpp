@@ -5,10 +5,10 @@
 #include "core/api/api.h"
 #include "core/api/script.h"
 #include "core/api/stored_path.h"
-#include "core/app.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/metadata/sentences.h"
 #include "core/speech/voice_choice.h"
+#include "core/system/app_dirs.h"
 #include "core/system/process.h"
 
 namespace owlore {
@@ -35,6 +35,7 @@ long long saved_position(const nlohmann::ordered_json& value) {
 }  // namespace
 
 void Api::init_app() {
+  page_started_ = std::chrono::steady_clock::now().time_since_epoch().count();
   const auto current_settings = settings.get();
   host_.evaluate(script::apply_all_settings(current_settings));
   const auto voices = player.get_voice_list();
@@ -67,7 +68,7 @@ void Api::open_file_dialog() {
 void Api::load_book(const std::string& path, bool resume) {
   ParsedBook parsed = MetadataParser::parse_book(path);
   if (parsed.chapters.empty()) {
-    host_.evaluate(script::alert(script::Alert::failed_to_read_document));
+    _show_message({script::alert_text(script::Alert::failed_to_read_document), parsed.problem});
     return;
   }
 
@@ -113,10 +114,11 @@ void Api::load_book(const std::string& path, bool resume) {
   if (sentence_count > 0) start = static_cast<long long>(sentence_with_words_at(sentences, static_cast<std::size_t>(start)));
   current_idx = static_cast<int>(start);
   host_.evaluate(script::render_book(title, sentences, static_cast<int>(start), right_to_left));
+  _notify_state();
 }
 
 void Api::open_manual() {
-  const auto manual = resource_dir() / "Assets" / "OwLore User Manual.pdf";
+  const auto manual = manual_path();
   std::error_code ec;
   if (!std::filesystem::exists(manual, ec)) return;
 #ifdef __APPLE__
@@ -124,10 +126,19 @@ void Api::open_manual() {
 #else
   const char* opener = "xdg-open";
 #endif
+  bool shown = false;
   try {
-    Process::run({opener, manual.string()});
-  } catch (const std::exception&) {
-    // The viewer is the platform's affair; a failure to start it goes unreported.
+    shown = Process::run({opener, manual.string()}).exit_code == 0;
+  } catch (const ProcessError&) {
+    // No opener at all: the same as one that finds no viewer.
+  }
+  // Without a program for PDF documents the manual can still be read: the
+  // user is told where it is.
+  if (!shown) {
+    _show_message({"The user manual cannot be shown.",
+                   "No program to open PDF documents was found. The manual is the file \"" + manual.string() +
+                       "\"; open it with a PDF viewer.",
+                   Message::Kind::info});
   }
 }
 

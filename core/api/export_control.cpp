@@ -101,11 +101,15 @@ void Api::select_external_cover() {
       host_.open_file_dialog({{"Images", {"*.jpg", "*.jpeg", "*.png", "*.webp"}}, {"All", {"*.*"}}});
   if (paths.empty() || paths.front().empty()) return;
   const auto open = book();
+  std::string bytes;
   try {
-    _show_cover(*open, CoverGenerator::apply_watermark(read_whole_file(paths.front())), 0, 0);
-  } catch (const std::exception&) {
-    host_.evaluate(script::alert(script::Alert::failed_to_load_image));
+    bytes = read_whole_file(paths.front());
+  } catch (const std::system_error& e) {
+    _show_message({script::alert_text(script::Alert::failed_to_load_image),
+                   "The image file cannot be read: " + e.code().message() + "."});
+    return;
   }
+  _show_cover(*open, CoverGenerator::apply_watermark(bytes), 0, 0);
 }
 
 void Api::regenerate_cover_preview(const std::string& t, const std::string& a) {
@@ -121,7 +125,7 @@ void Api::start_mp3_export(const std::string& title, const std::string& author) 
   try {
     path = resolve_export_target(paths.front()).string();
   } catch (const ExportTargetError& e) {
-    host_.evaluate(script::alert_text(e.what()));
+    _show_message({e.what(), {}});
     return;
   }
   const CancelToken cancel = CancelToken::make();
@@ -187,10 +191,10 @@ void Api::_export_worker(std::string path, std::string title, std::string author
   if (outcome.result != ExportResult::cancelled) std::this_thread::sleep_for(end_delay);
   host_.evaluate(script::show_export_progress(false));
   const std::string message = export_end_message(outcome);
-  if (message == "Export Complete!") {
-    host_.evaluate(script::alert(script::Alert::export_complete));
+  if (outcome.result == ExportResult::written && message == script::alert_text(script::Alert::export_complete)) {
+    _show_message({message, {}, Message::Kind::info});
   } else if (!message.empty()) {
-    host_.evaluate(script::alert_text(message));
+    _show_message({message, {}, Message::Kind::error});
   }
 }
 

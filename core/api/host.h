@@ -20,6 +20,14 @@ struct FileFilter {
   std::vector<std::string> patterns;
 };
 
+// The main window's size in its normal (not maximised) state, and whether
+// it is maximised.
+struct WindowState {
+  int width = 1000;
+  int height = 700;
+  bool maximized = false;
+};
+
 struct WindowSpec {
   std::string title;
   std::string html;
@@ -27,6 +35,24 @@ struct WindowSpec {
   int height = 700;
   int min_width = 600;
   int min_height = 400;
+  // The methods the page may call; the host publishes exactly these.
+  std::vector<std::string> methods;
+  bool maximized = false;
+  // The application's name, the title of its message boxes.
+  std::string app_name = "OwLore";
+  // Told the window's state after the user has resized, maximised or
+  // restored it (once the change has settled) and when it closes; on the
+  // host's UI thread. May be empty.
+  std::function<void(const WindowState&)> on_window_state;
+};
+
+// A message for the user: a short text, and, where the native side knows
+// why something failed, the cause in plain words.
+struct Message {
+  enum class Kind { info, error };
+  std::string text;
+  std::string detail;
+  Kind kind = Kind::error;
 };
 
 // Called for every page call: the method name and its positional arguments
@@ -62,6 +88,13 @@ class Host {
   // and No keeps the window open. Call before run(); hosts without such a
   // question close at once.
   virtual void on_close_request(std::function<std::optional<CloseQuestion>()> check) { (void)check; }
+
+  // Shows message in a box of the main window that the user dismisses, and
+  // returns at once; messages requested by one thread appear in that order,
+  // and after the scripts that thread requested before. This default has the
+  // page show the text with its built-in alert and drops the detail, for a
+  // host without message boxes of its own.
+  virtual void show_message(const Message& message);
 };
 
 }  // namespace owlore

@@ -19,6 +19,30 @@ namespace {
 constexpr auto jump_pause = std::chrono::milliseconds(200);
 constexpr auto restart_delay = std::chrono::milliseconds(300);
 
+// What the user reads when the player cannot play: what went wrong, and what
+// to install or check.
+Message no_sound_message(const SoundFailure& failure) {
+  Message message;
+  message.text = "OwLore cannot play sound.";
+#ifdef __APPLE__
+  message.detail = "The audio player \"" + failure.command + "\" " +
+                   (failure.started ? "stopped with an error" : "could not be started") +
+                   ". Check that a sound output device is connected and selected.";
+#else
+  if (!failure.started) {
+    message.detail = "No audio player was found (\"" + failure.command +
+                     "\" is missing). Install one: pw-play comes with the package pipewire-bin, paplay with "
+                     "pulseaudio-utils, aplay with alsa-utils.";
+  } else {
+    message.detail = "The audio player \"" + failure.command +
+                     "\" stopped with an error: there is no sound device or no sound server. Install and start "
+                     "a sound server (the packages pipewire-pulse and wireplumber, or pulseaudio), check that a "
+                     "sound device is connected, and press Play again.";
+  }
+#endif
+  return message;
+}
+
 }  // namespace
 
 void Api::_start_play(int start_idx) {
@@ -28,7 +52,10 @@ void Api::_start_play(int start_idx) {
   SequenceCallbacks callbacks;
   callbacks.on_prog = guarded_callback(tracker_, [this, playing](int idx) { on_prog(playing, idx); });
   callbacks.on_fin = guarded_callback(tracker_, [this] { on_fin(); });
+  callbacks.on_sound_failure =
+      guarded_callback(tracker_, [this](const SoundFailure& failure) { _on_sound_failure(failure); });
   player.start_sequence(playing->sentences, start_idx, voice, rate, std::move(callbacks));
+  _notify_state();
 }
 
 void Api::on_prog(const std::shared_ptr<const Book>& playing, int idx) {
@@ -50,7 +77,12 @@ void Api::on_prog(const std::shared_ptr<const Book>& playing, int idx) {
   host_.evaluate(script::highlight_sentence(idx));
 }
 
-void Api::on_fin() { host_.evaluate(script::set_play_state(false)); }
+void Api::on_fin() {
+  host_.evaluate(script::set_play_state(false));
+  _notify_state();
+}
+
+void Api::_on_sound_failure(const SoundFailure& failure) { _show_message(no_sound_message(failure)); }
 
 void Api::toggle_play(std::optional<long long> idx) {
   const auto open = book();
@@ -67,6 +99,7 @@ void Api::toggle_play(std::optional<long long> idx) {
   }
   player.stop();
   host_.evaluate(script::set_play_state(false));
+  _notify_state();
   if (idx && *idx != current_idx.load()) {
     std::this_thread::sleep_for(jump_pause);
     _start_play(static_cast<int>(start));
@@ -120,6 +153,7 @@ void Api::on_settings_open() {
   if (playing) {
     player.stop();
     host_.evaluate(script::set_play_state(false));
+    _notify_state();
   }
 }
 
@@ -136,8 +170,10 @@ void Api::preview_voice(const std::string& voice_id, double rate_val) {
   const int idx = current_idx.load();
   std::string text = "Voice preview.";
   if (idx >= 0 && static_cast<std::size_t>(idx) < open->sentences.size()) text = open->sentences[idx];
-  player.play_preview(std::move(text), voice_id, rate_val,
-                      guarded_callback(tracker_, [this] { host_.evaluate(script::set_preview_state_off()); }));
+  player.play_preview(
+      std::move(text), voice_id, rate_val,
+      guarded_callback(tracker_, [this] { host_.evaluate(script::set_preview_state_off()); }),
+      guarded_callback(tracker_, [this](const SoundFailure& failure) { _on_sound_failure(failure); }));
 }
 
 void Api::stop_preview() { player.stop_preview(); }

@@ -78,18 +78,27 @@ std::string update_export_progress(int percent, const std::string& time_left) {
   return call("updateExportProgress", std::to_string(percent) + ", " + json_ascii(time_left));
 }
 
-std::string alert_text(const std::string& message) { return call("alert", json_ascii(message)); }
-
-std::string alert(Alert message) {
+std::string alert_text(Alert message) {
   switch (message) {
     case Alert::failed_to_read_document:
-      return "alert('Failed to read document.')";
+      return "Failed to read document.";
     case Alert::failed_to_load_image:
-      return "alert('Failed to load image')";
+      return "Failed to load image";
     case Alert::export_complete:
-      return "alert('Export Complete!')";
+      return "Export Complete!";
   }
   return {};
+}
+
+std::string alert(Alert message) { return alert(alert_text(message)); }
+
+std::string alert(std::string_view text) {
+  std::string literal = json_ascii(std::string(text));
+  // JSON escapes a double quote but not a single one, so a text holding
+  // neither reads the same between single quotes.
+  const std::string_view inner(literal.data() + 1, literal.size() - 2);
+  if (inner.find_first_of("'\"") == std::string_view::npos) literal.front() = literal.back() = '\'';
+  return call("alert", literal);
 }
 
 std::string base64_encode(std::string_view bytes) {

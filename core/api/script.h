@@ -1,8 +1,7 @@
 // The scripts that the native side has the page evaluate.
 //
 // Every script is one call of a page function with literal arguments, the
-// voice selection statement, one of three fixed alerts, or an export's own
-// message. JSON payloads are
+// voice selection statement, or an alert. JSON payloads are
 // written as pure ASCII (every other character as a \u escape, a pair of them
 // beyond U+FFFF), so no character of a book can end a string literal or the
 // script early. Nothing but the values these builders take ever enters a
@@ -41,13 +40,14 @@ std::string show_export_progress(bool shown);
 // time_left: the estimate as shown ("About 12 min left"); empty when there is none yet.
 std::string update_export_progress(int percent, const std::string& time_left = {});
 
-// The three messages the user ever sees.
+// The three fixed messages of the page bridge.
 enum class Alert { failed_to_read_document, failed_to_load_image, export_complete };
+// The text of a fixed message, e.g. "Export Complete!".
+std::string alert_text(Alert message);
 std::string alert(Alert message);
-// An alert with a message of the native side's own: an export's failure and
-// its reason, sentences that could not be spoken, a data file kept aside, a
-// save that failed.
-std::string alert_text(const std::string& message);
+// The page's built-in alert with any text; single quotes where the text
+// allows them, as in alert('Export Complete!').
+std::string alert(std::string_view text);
 
 // Standard Base64 (RFC 4648) with padding and no line breaks.
 std::string base64_encode(std::string_view bytes);

@@ -98,14 +98,14 @@ void Api::save_settings_dict(const nlohmann::ordered_json& new_settings) {
 
 void Api::_tell_user(const SaveNotice& notice) {
   if (notice.kept_aside) {
-    host_.evaluate(script::alert_text(app_name + " could not read " + notice.file.filename().string() +
-                                        " and started from defaults; the old file is kept as " +
-                                        notice.kept_aside->string() + "."));
+    _show_message({app_name + " could not read " + notice.file.filename().string() +
+                       " and started from defaults; the old file is kept as " + notice.kept_aside->string() + ".",
+                   {}});
   }
   if (notice.first_failure && !save_failure_shown_.exchange(true)) {
-    host_.evaluate(script::alert_text(app_name + " cannot save its settings and reading positions in " +
-                                        data_dir.string() +
-                                        " (the folder is read-only or full); changes are kept until it closes."));
+    _show_message({app_name + " cannot save its settings and reading positions in " + data_dir.string() +
+                       " (the folder is read-only or full); changes are kept until it closes.",
+                   {}});
   }
 }
 
@@ -113,6 +113,44 @@ std::pair<std::string, double> Api::_voice_and_rate() {
   // A record without one of the two keys (or with a value of the wrong
   // type) gets that key's default; the record itself is left as it is.
   return settings.with([](const nlohmann::ordered_json& s) { return voice_and_rate(s); });
+}
+
+WindowState Api::window_state() const {
+  // The window is remembered under a key of its own, which the page carries
+  // along without looking at it; a settings file from before it, or a value
+  // that makes no sense as a size, gives the default window.
+  return settings.with([](const nlohmann::ordered_json& s) {
+    WindowState state;
+    const auto it = s.find("window");
+    if (it == s.end() || !it->is_object()) return state;
+    const auto size = [&](const char* key, int fallback) {
+      const auto v = it->find(key);
+      if (v == it->end() || !v->is_number_integer()) return fallback;
+      const auto n = v->get<long long>();
+      return n >= 100 && n <= 16384 ? static_cast<int>(n) : fallback;
+    };
+    state.width = size("width", state.width);
+    state.height = size("height", state.height);
+    if (const auto v = it->find("maximized"); v != it->end() && v->is_boolean()) state.maximized = v->get<bool>();
+    return state;
+  });
+}
+
+void Api::remember_window_state(const WindowState& state) {
+  const nlohmann::ordered_json value = {
+      {"width", state.width}, {"height", state.height}, {"maximized", state.maximized}};
+  settings.with([&](nlohmann::ordered_json& current) {
+    const auto it = current.find("window");
+    if (it != current.end() && *it == value) return;
+    // A window never moved from its default size leaves the file as it was.
+    const WindowState fresh;
+    if (it == current.end() && state.width == fresh.width && state.height == fresh.height &&
+        state.maximized == fresh.maximized) {
+      return;
+    }
+    current["window"] = value;
+    _save_json(settings_file, current);
+  });
 }
 
 }  // namespace owlore

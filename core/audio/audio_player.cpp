@@ -132,9 +132,17 @@ void AudioPlayer::_cons_worker(std::shared_ptr<State> state, std::shared_ptr<Pla
       }
       continue;
     }
-    play_until_stopped(sequence->player(), player_command, *item->path, sequence->stop_signal());
-    std::this_thread::sleep_for(50ms);
+    const PlayResult played =
+        play_until_stopped(sequence->player(), player_command, *item->path, sequence->stop_signal());
     remove_play_file(*item->path);
+    if (played.outcome == PlayResult::Outcome::failed) {
+      // A player that fails once fails on every sentence: without a sound
+      // device the book would race by unheard. The sequence ends here.
+      if (callbacks.on_sound_failure) callbacks.on_sound_failure({player_command, played.started, played.exit_code});
+      sequence->stop();
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
   }
 
   bool still_current = false;
@@ -152,7 +160,8 @@ void AudioPlayer::_cons_worker(std::shared_ptr<State> state, std::shared_ptr<Pla
 }
 
 void AudioPlayer::play_preview(std::string text, std::string voice_id, double rate_val,
-                               std::function<void()> on_finish_cb) {
+                               std::function<void()> on_finish_cb,
+                               std::function<void(const SoundFailure&)> on_sound_failure) {
   auto preview = std::make_shared<Preview>();
   std::shared_ptr<Preview> replaced;
   {
@@ -164,7 +173,7 @@ void AudioPlayer::play_preview(std::string text, std::string voice_id, double ra
     replaced->player.terminate();
   }
   std::thread(_preview, state_, preview, engine_, player_command_, std::move(text), std::move(voice_id), rate_val,
-              std::move(on_finish_cb))
+              std::move(on_finish_cb), std::move(on_sound_failure))
       .detach();
 }
 
@@ -181,12 +190,24 @@ void AudioPlayer::stop_preview() {
 
 void AudioPlayer::_preview(std::shared_ptr<State> state, std::shared_ptr<Preview> preview,
                            std::shared_ptr<SpeechEngine> engine, std::string player_command, std::string text,
-                           std::string voice_id, double rate_val, std::function<void()> on_finish_cb) {
+                           std::string voice_id, double rate_val, std::function<void()> on_finish_cb,
+                           std::function<void(const SoundFailure&)> on_sound_failure) {
+  std::optional<SoundFailure> failure;
   try {
     TempFile play_file{std::filesystem::path(engine->generate_play_file(text, voice_id, rate_val))};
-    play_until_stopped(preview->player, player_command, play_file.path().string(), preview->stop);
+    const PlayResult played =
+        play_until_stopped(preview->player, player_command, play_file.path().string(), preview->stop);
+    if (played.outcome == PlayResult::Outcome::failed) {
+      failure = SoundFailure{player_command, played.started, played.exit_code};
+    }
   } catch (...) {
-    // Every failure of a preview is ignored; its file is gone with play_file.
+    // Every other failure of a preview is ignored; its file is gone with play_file.
+  }
+  if (failure && on_sound_failure) {
+    try {
+      on_sound_failure(*failure);
+    } catch (...) {
+    }
   }
   bool still_current = false;
   {

@@ -20,9 +20,20 @@ namespace owlore {
 
 class PlaybackSequence;
 
+// The player could not play a file: it could not be started (started
+// false: the command is missing) or it ended with an error, as a player does
+// without a sound device or sound server.
+struct SoundFailure {
+  std::string command;
+  bool started = false;
+  int exit_code = -1;
+};
+
 struct SequenceCallbacks {
   std::function<void(int)> on_prog;  // sentence index, just before it is heard
   std::function<void()> on_fin;      // once, when the sequence ends, unless replaced
+  // At the first sound failure, which ends the sequence: it comes before on_fin.
+  std::function<void(const SoundFailure&)> on_sound_failure;
 };
 
 class AudioPlayer {
@@ -53,9 +64,11 @@ class AudioPlayer {
 
   // Stops the current preview and speaks text (as given) on a thread of its
   // own; on_finish_cb runs there at the end unless a later preview replaced
-  // this one. Every failure of a preview is absorbed.
+  // this one. Every failure of a preview is absorbed; a sound failure is
+  // also reported to on_sound_failure, before on_finish_cb.
   void play_preview(std::string text, std::string voice_id, double rate_val,
-                    std::function<void()> on_finish_cb = {});
+                    std::function<void()> on_finish_cb = {},
+                    std::function<void(const SoundFailure&)> on_sound_failure = {});
   void stop_preview();
 
   // Renders chapters into one tagged M4B audiobook with chapter marks; see
@@ -80,7 +93,8 @@ class AudioPlayer {
                            std::string player_command, SequenceCallbacks callbacks);
   static void _preview(std::shared_ptr<State> state, std::shared_ptr<Preview> preview,
                        std::shared_ptr<SpeechEngine> engine, std::string player_command, std::string text,
-                       std::string voice_id, double rate_val, std::function<void()> on_finish_cb);
+                       std::string voice_id, double rate_val, std::function<void()> on_finish_cb,
+                       std::function<void(const SoundFailure&)> on_sound_failure);
 
   std::shared_ptr<SpeechEngine> engine_;
   std::string player_command_;

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/app.h"
 #include "core/audio/audio_player.h"
 #include "core/audio/chapter_list.h"
 #include "core/audio/combined_recording.h"
@@ -20,6 +19,7 @@
 #include "core/audio/mp4_tags.h"
 #include "core/audio/ordered_synthesis.h"
 #include "core/metadata/text.h"
+#include "core/system/app_dirs.h"
 #include "core/system/move_file.h"
 #include "core/system/process.h"
 #include "core/system/temp_file.h"

@@ -29,7 +29,7 @@ struct ExportTools {
   AudioConverter converter = platform_audio_converter();
   // Looked in first for the chapter tool "mp4chaps" (macOS path only); else
   // it is found on PATH.
-  std::filesystem::path resource_dir;  // empty: core/app.h resource_dir()
+  std::filesystem::path resource_dir;  // empty: resource_dir() of core/system/app_dirs.h
   // Threads that speak ahead of the writer; 0: one per processor. The
   // audiobook is the same, sample for sample, whatever the number.
   unsigned speech_workers = 0;

@@ -26,22 +26,29 @@ void PlayerSlot::terminate() {
   if (process_ && !process_->poll()) process_->terminate();
 }
 
-void PlayerSlot::release() {
+int PlayerSlot::release() {
   std::unique_ptr<Process> process;
   {
     std::lock_guard lock(mutex_);
     process = std::move(process_);
   }
-  // Destroying the process reaps it outside the lock, so that a stop never
-  // waits for a player's exit.
+  // The process is reaped outside the lock, so that a stop never waits for
+  // a player's exit.
+  return process ? process->wait().exit_code : -1;
 }
 
-void play_until_stopped(PlayerSlot& slot, const std::string& command, const std::string& path,
-                        const std::atomic<bool>& stop) {
-  if (!slot.start(command, path, stop)) return;
+PlayResult play_until_stopped(PlayerSlot& slot, const std::string& command, const std::string& path,
+                              const std::atomic<bool>& stop) {
+  using Outcome = PlayResult::Outcome;
+  if (!slot.start(command, path, stop)) {
+    return stop ? PlayResult{Outcome::stopped, false, -1} : PlayResult{Outcome::failed, false, -1};
+  }
   while (slot.running() && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (stop) slot.terminate();
-  slot.release();
+  const int code = slot.release();
+  // A player that ends as it is stopped was stopped, whatever its status.
+  if (stop) return {Outcome::stopped, true, code};
+  return {code == 0 ? Outcome::played : Outcome::failed, true, code};
 }
 
 }  // namespace owlore

@@ -24,18 +24,28 @@ class PlayerSlot {
   bool running();
   // Tells a running process to terminate.
   void terminate();
-  // Forgets the process, reaping it if it has exited or was terminated.
-  void release();
+  // Forgets the process, reaping it if it has exited or was terminated;
+  // returns its exit status (-1 when there was none).
+  int release();
 
  private:
   std::mutex mutex_;
   std::unique_ptr<Process> process_;  // guarded by mutex_
 };
 
+// How one play of a file ended. failed: the player could not be started
+// (started false) or ended with an error of its own (exit_code).
+struct PlayResult {
+  enum class Outcome { played, stopped, failed };
+  Outcome outcome = Outcome::played;
+  bool started = false;
+  int exit_code = -1;
+};
+
 // Plays path with command in slot and returns when the player has exited or
 // stop has been set, testing every 0.1 s; a player still running at a stop
-// is terminated. A player that cannot be started is passed over.
-void play_until_stopped(PlayerSlot& slot, const std::string& command, const std::string& path,
-                        const std::atomic<bool>& stop);
+// is terminated.
+PlayResult play_until_stopped(PlayerSlot& slot, const std::string& command, const std::string& path,
+                              const std::atomic<bool>& stop);
 
 }  // namespace owlore

@@ -11,7 +11,16 @@ namespace owlore {
 // for the "EPUB Parse Error: ..." line.
 class EpubError : public std::runtime_error {
  public:
-  explicit EpubError(const std::string& message) : std::runtime_error(message) {}
+  // not_an_archive: the file is no zip archive at all, so it cannot be an
+  // EPUB; damaged: anything else.
+  enum class Kind { damaged, not_an_archive };
+
+  explicit EpubError(const std::string& message, Kind kind = Kind::damaged)
+      : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 }  // namespace owlore

@@ -1,7 +1,9 @@
 #include "core/metadata/metadata_parser.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/metadata/epub_error.h"
 #include "core/metadata/epub_reader.h"
 #include "core/metadata/html.h"
 #include "core/metadata/plain_text.h"
@@ -247,6 +250,16 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
+// Why the file itself cannot be read, in plain words; nothing when it can be
+// opened.
+std::optional<std::string> unopenable_problem(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "It is a folder, not a book file.";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (file) return std::nullopt;
+  return "The file cannot be opened: " + std::string(std::strerror(errno)) + ".";
+}
+
 std::string normalize_line_ends(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -293,12 +306,14 @@ FlatToc MetadataParser::flatten_toc(const std::vector<TocEntry>& toc) {
   return flat;
 }
 
-ParsedBook MetadataParser::parse_book(const std::filesystem::path& path) {
+namespace {
+
+ParsedBook read_book(const std::filesystem::path& path) {
   ParsedBook book;
   try {
     // A file name that is not valid UTF-8 must not make the guess unusable
     // as text further on (the page, JSON).
-    std::tie(book.title, book.author) = parse_filename(sanitize_utf8(path.filename().string()));
+    std::tie(book.title, book.author) = MetadataParser::parse_filename(sanitize_utf8(path.filename().string()));
   } catch (const std::exception&) {
     // Only an allocation failure can land here; the guess stays empty.
   }
@@ -313,10 +328,28 @@ ParsedBook MetadataParser::parse_book(const std::filesystem::path& path) {
   }
   try {
     read_epub(path, book);
+  } catch (const EpubError& e) {
+    std::cout << "EPUB Parse Error: " << e.what() << std::endl;
+    if (e.kind() == EpubError::Kind::not_an_archive) {
+      book.problem = "The file is not an EPUB book: it is not a zip archive.";
+    } else {
+      book.problem = unopenable_problem(path).value_or(
+          "The EPUB book is damaged or incomplete, so its text cannot be read.");
+    }
   } catch (const std::exception& e) {
     std::cout << "EPUB Parse Error: " << e.what() << std::endl;
   } catch (...) {
     std::cout << "EPUB Parse Error: unknown failure" << std::endl;
+  }
+  return book;
+}
+
+}  // namespace
+
+ParsedBook MetadataParser::parse_book(const std::filesystem::path& path) {
+  ParsedBook book = read_book(path);
+  if (book.chapters.empty() && book.problem.empty()) {
+    book.problem = unopenable_problem(path).value_or("The book holds no text to read.");
   }
   return book;
 }

@@ -22,6 +22,9 @@ struct ParsedBook {
   std::vector<std::string> covers;  // encoded image bytes, best first; empty for text books
   std::vector<Chapter> chapters;    // empty means the book could not be read
   bool right_to_left = false;       // declared so, or written mostly in right-to-left scripts
+  // When chapters is empty: why, in plain words for the user, e.g. "The file
+  // is not an EPUB book: it is not a zip archive."
+  std::string problem;
 };
 
 class MetadataParser {

@@ -27,7 +27,8 @@ ZipArchive::ZipArchive(const std::filesystem::path& path) {
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    throw EpubError("cannot open " + path.filename().string() + " as a zip archive: " + error_text(&error));
+    throw EpubError("cannot open " + path.filename().string() + " as a zip archive: " + error_text(&error),
+                    code == ZIP_ER_NOZIP ? EpubError::Kind::not_an_archive : EpubError::Kind::damaged);
   }
   archive_.reset(archive);
 }

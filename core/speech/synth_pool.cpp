@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/app.h"
+#include "core/system/app_dirs.h"
 #include "core/speech/speech_engine.h"
 
 namespace owlore {

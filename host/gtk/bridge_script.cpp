@@ -4,17 +4,6 @@
 
 namespace owlore::gtk {
 
-const std::vector<std::string>& page_methods() {
-  static const std::vector<std::string> methods = {
-      "init_app",          "open_file_dialog",      "open_manual",           "toggle_play",
-      "skip",              "on_settings_open",      "on_settings_close",     "save_settings_dict",
-      "preview_voice",     "stop_preview",          "prepare_export_dialog", "change_export_cover",
-      "select_external_cover", "regenerate_cover_preview", "start_mp3_export",
-      "cancel_export",
-  };
-  return methods;
-}
-
 std::string bridge_script(const std::vector<std::string>& methods) {
   // The names travel as a JSON array so that no name can break out of the script.
   const std::string names = nlohmann::json(methods).dump();

@@ -13,9 +13,6 @@ namespace owlore::gtk {
 // Name of the WebKit script message handler the published methods post to.
 inline constexpr const char* kMessageHandlerName = "owlore";
 
-// The methods of the Api object that the page may call.
-const std::vector<std::string>& page_methods();
-
 // JavaScript run at document start: defines window.owlore.api.<name>(...args)
 // for every name in methods, each posting {"method": name, "args": [...]} as
 // JSON text and returning undefined at once; then sets window.owlore.ready and

@@ -46,6 +46,9 @@ void GtkHost::create_window(const WindowSpec& spec, PageCallHandler on_call) {
   gtk_thread_ = std::this_thread::get_id();
   on_call_ = std::move(on_call);
   html_ = spec.html;
+  app_name_ = spec.app_name;
+  on_window_state_ = spec.on_window_state;
+  window_state_ = reported_state_ = WindowState{spec.width, spec.height, spec.maximized};
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec.title.c_str());
@@ -55,15 +58,17 @@ void GtkHost::create_window(const WindowSpec& spec, PageCallHandler on_call) {
   geometry.min_height = spec.min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_icon_name(window_, "owlore");
+  if (spec.maximized) gtk_window_maximize(window_);
   g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](GtkHost* self) { self->_on_destroy(); }), this);
   g_signal_connect_swapped(window_, "delete-event",
                            G_CALLBACK(+[](GtkHost* self) -> gboolean { return self->_may_close() ? FALSE : TRUE; }),
                            this);
+  _track_window_state();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::owlore", G_CALLBACK(on_script_message), &on_call_);
   webkit_user_content_manager_register_script_message_handler(content, gtk::kMessageHandlerName);
-  const std::string script = gtk::bridge_script(gtk::page_methods());
+  const std::string script = gtk::bridge_script(spec.methods);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -82,8 +87,107 @@ void GtkHost::create_window(const WindowSpec& spec, PageCallHandler on_call) {
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
+void GtkHost::_track_window_state() {
+  // Sizes are remembered only while the window is in its normal state, so
+  // that a maximised window is restored to the size it had before.
+  g_signal_connect(window_, "configure-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* event, gpointer data) -> gboolean {
+                     auto* self = static_cast<GtkHost*>(data);
+                     const GdkWindowState state = gdk_window_get_state(gtk_widget_get_window(widget));
+                     const auto not_normal = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                                             GDK_WINDOW_STATE_TILED;
+                     if (!self->window_state_.maximized && !(state & not_normal)) {
+                       self->window_state_.width = event->width;
+                       self->window_state_.height = event->height;
+                     }
+                     self->_report_window_state_later();
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     auto* self = static_cast<GtkHost*>(data);
+                     self->window_state_.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                     self->_report_window_state_later();
+                     return FALSE;
+                   }),
+                   this);
+}
+
+void GtkHost::_report_window_state_later() {
+  // A drag resizes the window many times a second; the state is told once
+  // it has settled.
+  if (window_state_timer_) g_source_remove(window_state_timer_);
+  window_state_timer_ = g_timeout_add(
+      500,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkHost*>(data);
+        self->window_state_timer_ = 0;
+        self->_report_window_state();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkHost::_report_window_state() {
+  const WindowState& s = window_state_;
+  const WindowState& r = reported_state_;
+  if (s.width == r.width && s.height == r.height && s.maximized == r.maximized) return;
+  reported_state_ = s;
+  if (on_window_state_) on_window_state_(s);
+}
+
+void GtkHost::show_message(const Message& message) {
+  if (closed_) return;
+  dispatch([this, message] {
+    if (window_) _show_message_now(message);
+  });
+}
+
+void GtkHost::_show_message_now(const Message& message) {
+  const std::string key = message.text + '\n' + message.detail;
+  for (GtkWidget* open : messages_) {
+    const auto* shown = static_cast<const std::string*>(g_object_get_data(G_OBJECT(open), "owlore-message"));
+    if (shown && *shown == key) return;
+  }
+  // The texts go in as plain text, never as markup.
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      message.kind == Message::Kind::info ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+      message.text.c_str());
+  if (!message.detail.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.detail.c_str());
+  }
+  gtk_window_set_title(GTK_WINDOW(dialog), app_name_.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  g_object_set_data_full(G_OBJECT(dialog), "owlore-message", new std::string(key),
+                         +[](gpointer p) { delete static_cast<std::string*>(p); });
+  // Any answer closes it: OK, Enter, Escape or the window's close button.
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                     std::erase(static_cast<GtkHost*>(data)->messages_, widget);
+                   }),
+                   this);
+  messages_.push_back(dialog);
+  gtk_widget_show(dialog);
+}
+
+std::vector<GtkWidget*> GtkHost::message_dialogs() const { return messages_; }
+
 void GtkHost::_connect_view_signals() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::_on_decide_policy), this);
+  // The page's own alerts become message boxes of the window too, and do not
+  // block the page while they are open.
+  g_signal_connect(view_, "script-dialog",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
+                     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+                     auto* self = static_cast<GtkHost*>(data);
+                     if (self->window_) {
+                       self->_show_message_now({webkit_script_dialog_get_message(dialog), {}, Message::Kind::info});
+                     }
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect_swapped(view_, "load-changed",
                            G_CALLBACK(+[](GtkHost* self, WebKitLoadEvent event) { self->_on_load_changed(static_cast<int>(event)); }),
                            this);
@@ -152,6 +256,12 @@ bool GtkHost::_may_close() {
 }
 
 void GtkHost::_on_destroy() {
+  if (window_state_timer_) {
+    g_source_remove(window_state_timer_);
+    window_state_timer_ = 0;
+  }
+  // The process may end as soon as the loop returns: the state is told now.
+  _report_window_state();
   closed_ = true;
   window_ = nullptr;
   view_ = nullptr;

@@ -54,6 +54,9 @@ class GtkHost final : public Host {
   std::vector<std::string> save_file_dialog(const std::string& default_name,
                                             const std::vector<FileFilter>& filters) override;
   void on_close_request(std::function<std::optional<CloseQuestion>()> check) override;
+  // A GTK message dialog of the main window, titled with the application's
+  // name; Enter or Escape closes it. A message still open is not shown twice.
+  void show_message(const Message& message) override;
 
   // Runs fn on the GTK thread after every function dispatched before it.
   // Any thread; from the GTK thread itself fn still waits its turn.
@@ -63,6 +66,8 @@ class GtkHost final : public Host {
   // The main window, or null once it has closed. GTK thread only.
   GtkWindow* window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
+  // The message dialogs still open, oldest first. GTK thread only.
+  std::vector<GtkWidget*> message_dialogs() const;
 
  private:
   static gboolean _drain(gpointer self);
@@ -76,11 +81,21 @@ class GtkHost final : public Host {
   void _run_script(const std::string& script);
   void _on_destroy();
   bool _may_close();
+  void _show_message_now(const Message& message);
+  void _track_window_state();
+  void _report_window_state_later();
+  void _report_window_state();
 
   Options options_;
   PageCallHandler on_call_;  // set before the loop runs, then read on the GTK thread only
   std::function<std::optional<CloseQuestion>()> close_check_;  // likewise
   std::string html_;         // GTK thread only
+  std::string app_name_;     // GTK thread only
+  std::function<void(const WindowState&)> on_window_state_;  // GTK thread only
+  WindowState window_state_;        // GTK thread only: the state last seen
+  WindowState reported_state_;      // GTK thread only: the state last reported
+  guint window_state_timer_ = 0;    // GTK thread only: a pending report
+  std::vector<GtkWidget*> messages_;  // GTK thread only: message dialogs still open
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool page_loaded_ = false;               // GTK thread only

@@ -37,6 +37,8 @@ class FakeHost : public Host {
   std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override;
   std::vector<std::string> save_file_dialog(const std::string& default_name,
                                             const std::vector<FileFilter>& filters) override;
+  // Records the message and, as the base does, evaluates the page's alert.
+  void show_message(const Message& message) override;
 
   // Answers for the next dialogs, in order; an empty list is a cancel. A
   // dialog with no answer queued is cancelled.
@@ -48,6 +50,7 @@ class FakeHost : public Host {
   std::vector<Evaluation> evaluations() const;
   std::vector<std::string> scripts() const;
   std::vector<std::string> titles() const;
+  std::vector<Message> messages() const;
   std::vector<std::vector<FileFilter>> open_filters() const;
   std::vector<std::string> save_names() const;
   std::optional<WindowSpec> window() const;
@@ -66,6 +69,7 @@ class FakeHost : public Host {
   std::condition_variable changed_;
   std::vector<Evaluation> evaluations_;
   std::vector<std::string> titles_;
+  std::vector<Message> messages_;
   std::deque<std::vector<std::string>> open_answers_;
   std::deque<std::vector<std::string>> save_answers_;
   std::vector<std::vector<FileFilter>> open_filters_;

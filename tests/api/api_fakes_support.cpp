@@ -63,6 +63,19 @@ std::vector<std::string> FakeHost::save_file_dialog(const std::string& default_n
   return answer;
 }
 
+void FakeHost::show_message(const Message& message) {
+  {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(message);
+  }
+  Host::show_message(message);
+}
+
+std::vector<Message> FakeHost::messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
 void FakeHost::answer_open(std::vector<std::string> paths) {
   std::lock_guard lock(mutex_);
   open_answers_.push_back(std::move(paths));
@@ -124,6 +137,7 @@ void FakeHost::clear() {
   std::lock_guard lock(mutex_);
   evaluations_.clear();
   titles_.clear();
+  messages_.clear();
 }
 
 bool FakeHost::wait_for(const std::function<bool(const std::vector<std::string>&)>& pred,

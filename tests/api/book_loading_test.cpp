@@ -5,6 +5,7 @@
 #include "api_fakes.h"
 #include "core/api/script.h"
 #include "core/app.h"
+#include "core/system/app_dirs.h"
 #include "core/ui/page.h"
 
 namespace owlore {
@@ -125,6 +126,89 @@ TEST(StartUp, MissingLastBookOpensNothingAndUnreadableOneAlertsAfterTheVoices) {
   EXPECT_EQ(scripts[1], kVoiceList);
   EXPECT_EQ(scripts[3], "alert('Failed to read document.')");
   EXPECT_TRUE(rig.host.titles().empty());
+  // The page's splash covers it at start-up; the message waits until it has gone.
+  const auto evaluations = rig.host.evaluations();
+  EXPECT_GE(evaluations[3].at - evaluations[0].at, kSplashTime - std::chrono::milliseconds(20));
+  ASSERT_EQ(rig.host.messages().size(), 1u);
+  EXPECT_EQ(rig.host.messages()[0].detail, "The book holds no text to read.");
+}
+
+TEST(OpenBook, UnreadableBooksSayWhyInPlainWords) {
+  ApiRig rig;
+  const auto dir = rig.dir.path();
+  write_file(dir / "Zip - Less.epub", std::string("PK\x03\x04 this is not a zip archive at all"));
+  write_file(dir / "Blank - Page.txt", " \t ");
+  std::filesystem::create_directory(dir / "Folder.epub");
+  // A zip archive without the EPUB container document.
+  const auto pictures = test::write_epub_with_images(dir, 0);
+  const auto damaged = dir / "Damaged - Book.epub";
+  {
+    const std::string bytes = read_file(pictures);
+    const std::string container = "META-INF/container.xml";
+    std::string renamed = bytes;
+    for (std::size_t at = 0; (at = renamed.find(container, at)) != std::string::npos; at += container.size()) {
+      renamed.replace(at, container.size(), "META-INF/elsewhere.xml");
+    }
+    write_file(damaged, renamed);
+  }
+  const struct {
+    std::filesystem::path path;
+    std::string detail;
+  } cases[] = {
+      {dir / "Zip - Less.epub", "The file is not an EPUB book: it is not a zip archive."},
+      {dir / "Blank - Page.txt", "The book holds no text to read."},
+      {dir / "Folder.epub", "It is a folder, not a book file."},
+      {dir / "Gone - Away.txt", "The file cannot be opened: No such file or directory."},
+      {damaged, "The EPUB book is damaged or incomplete, so its text cannot be read."},
+  };
+  for (const auto& c : cases) {
+    rig.host.clear();
+    rig.api->load_book(c.path.string());
+    ASSERT_EQ(rig.host.messages().size(), 1u) << c.path;
+    EXPECT_EQ(rig.host.messages()[0].text, "Failed to read document.") << c.path;
+    EXPECT_EQ(rig.host.messages()[0].detail, c.detail) << c.path;
+    EXPECT_EQ(rig.host.scripts(), std::vector<std::string>{"alert('Failed to read document.')"}) << c.path;
+  }
+}
+
+// The manual is shown by the desktop's opener; without one that works, the
+// user is told where the manual is.
+TEST(Manual, WithoutAViewerAMessageNamesTheManualsPath) {
+  ApiRig rig;
+  ASSERT_TRUE(std::filesystem::exists(manual_path()));
+  const auto bin = rig.dir.path() / "bin";
+  std::filesystem::create_directories(bin);
+  const std::string old_path = getenv("PATH");
+  const struct {
+    std::string name;
+    std::optional<std::string> opener;  // the xdg-open script, or none on PATH
+    bool told;
+  } cases[] = {
+      {"no opener", std::nullopt, true},
+      {"opener finds no viewer", "#!/bin/sh\nexit 3\n", true},
+      {"viewer shows it", "#!/bin/sh\n[ -f \"$1\" ] || exit 9\nexit 0\n", false},
+  };
+  for (const auto& c : cases) {
+    rig.host.clear();
+    std::filesystem::remove(bin / "xdg-open");
+    if (c.opener) {
+      write_file(bin / "xdg-open", *c.opener);
+      std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    }
+    // Nothing else runs while PATH is changed: every call has ended.
+    rig.api->wait_idle();
+    setenv("PATH", bin.c_str(), 1);
+    rig.call_and_wait("open_manual");
+    setenv("PATH", old_path.c_str(), 1);
+    const auto messages = rig.host.messages();
+    if (!c.told) {
+      EXPECT_TRUE(messages.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(messages.size(), 1u) << c.name;
+    EXPECT_EQ(messages[0].text, "The user manual cannot be shown.");
+    EXPECT_NE(messages[0].detail.find(manual_path().string()), std::string::npos) << messages[0].detail;
+  }
 }
 
 TEST(OpenBook, DialogOpensAtTheStartAndKeepsTheSavedPosition) {
@@ -273,10 +357,30 @@ TEST(RunApp, OpensTheWindowWithThePageAndDispatchesPageCalls) {
   EXPECT_EQ(spec.html, get_html(name, "Tag line", "S", "E"));
   EXPECT_EQ(std::tuple(spec.width, spec.height, spec.min_width, spec.min_height), std::tuple(1000, 700, 600, 400));
   EXPECT_TRUE(host->ran());
+  // The page is offered exactly the methods that dispatch knows.
+  EXPECT_EQ(spec.methods, (std::vector<std::string>{
+                              "change_export_cover", "init_app", "on_settings_close", "on_settings_open",
+                              "open_file_dialog", "open_manual", "prepare_export_dialog", "preview_voice",
+                              "regenerate_cover_preview", "save_settings_dict", "select_external_cover", "skip",
+                              "start_mp3_export", "stop_preview", "toggle_play"}));
   host->handler()("init_app", json::array());
   EXPECT_TRUE(host->wait_for_script(R"(document.getElementById('voice-select').value = "v1")"));
   EXPECT_FALSE(std::filesystem::exists(data_dir / "settings.json"));
   EXPECT_FALSE(std::filesystem::exists(data_dir / "history.json"));
+  EXPECT_EQ(spec.app_name, name);
+  EXPECT_FALSE(spec.maximized);
+
+  // The window's state goes into the settings, and the next start opens the
+  // window as it was left.
+  ASSERT_TRUE(spec.on_window_state);
+  spec.on_window_state(WindowState{1234, 777, true});
+  const auto stored = ordered_json::parse(read_file(data_dir / "settings.json"));
+  EXPECT_EQ(stored["window"], (ordered_json{{"width", 1234}, {"height", 777}, {"maximized", true}}));
+  static auto* next = new test::FakeHost;
+  run_app(std::make_shared<test::FakeEngine>(), *next, AppOptions{name, "Tag line", "S", "E"});
+  ASSERT_TRUE(next->window());
+  EXPECT_EQ(std::tuple(next->window()->width, next->window()->height, next->window()->maximized),
+            std::tuple(1234, 777, true));
   std::filesystem::remove_all(data_dir.parent_path());
 }
 

@@ -65,6 +65,7 @@ TEST(Playback, PlaysToTheEndRecordingEverySentenceAsItStarts) {
 
   const auto calls = rig.engine->calls();
   ASSERT_EQ(calls.size(), 3u);
+  EXPECT_TRUE(rig.host.messages().empty());  // sound works: nothing to tell
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(calls[i].text, trim(rig.api->sentences()[i]));  // the player speaks sentences trimmed
     EXPECT_EQ(calls[i].voice, "");  // the defaults, since nothing was saved
@@ -397,6 +398,52 @@ TEST(OpenBook, OpeningABookWhilePlayingStopsPlaybackFirst) {
   const auto history = rig.api->history.get();
   EXPECT_EQ(history[first.string()], 2);
   EXPECT_FALSE(history.contains(second.string()));
+}
+
+std::string no_device_player() { return std::string(OWLORE_TEST_DIR) + "/fake_player_no_device.sh"; }
+
+// A player that cannot play (no device, no sound server, not installed) ends
+// playback at the first sentence with one message that says what to do.
+TEST(NoSound, PlaybackStopsAtTheFirstFailureWithOneMessage) {
+  const struct {
+    std::string name;
+    std::string player;
+    std::string detail_part;
+  } cases[] = {
+      {"fails as aplay does without a device", no_device_player(), "no sound device or no sound server"},
+      {"is not installed", "/nonexistent/owlore-test-player", "No audio player was found"},
+  };
+  for (const auto& c : cases) {
+    ApiRig rig({}, {}, c.player);
+    const auto book = open_book(rig, 12);
+    rig.call("toggle_play", json::array({nullptr}));
+    ASSERT_TRUE(rig.host.wait_for_script("setPlayState(false)")) << c.name;
+    rig.api->wait_idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time enough to race through the book
+    EXPECT_FALSE(rig.api->player.is_playing()) << c.name;
+    EXPECT_EQ(rig.host.scripts(), (std::vector<std::string>{"setPlayState(true)", "highlightSentence(0)",
+                                                            "alert('OwLore cannot play sound.')",
+                                                            "setPlayState(false)"}))
+        << c.name;
+    const auto messages = rig.host.messages();
+    ASSERT_EQ(messages.size(), 1u) << c.name;
+    EXPECT_EQ(messages[0].text, "OwLore cannot play sound.");
+    EXPECT_NE(messages[0].detail.find(c.detail_part), std::string::npos) << messages[0].detail;
+    EXPECT_NE(messages[0].detail.find(c.player), std::string::npos) << messages[0].detail;
+    EXPECT_NE(messages[0].detail.find("Install"), std::string::npos) << messages[0].detail;
+    EXPECT_EQ(rig.api->history.get()[book.string()], 0) << c.name;
+  }
+}
+
+TEST(NoSound, PreviewReturnsTheButtonAndSaysWhy) {
+  ApiRig rig({}, {}, no_device_player());
+  rig.call("preview_voice", json::array({"v1", 1.0}));
+  ASSERT_TRUE(rig.host.wait_for_script("setPreviewState(false)"));
+  rig.api->wait_idle();
+  EXPECT_EQ(rig.host.scripts(),
+            (std::vector<std::string>{"alert('OwLore cannot play sound.')", "setPreviewState(false)"}));
+  ASSERT_EQ(rig.host.messages().size(), 1u);
+  EXPECT_NE(rig.host.messages()[0].detail.find("fake_player_no_device.sh"), std::string::npos);
 }
 
 }  // namespace

@@ -82,6 +82,11 @@ TEST(ScriptEncoding, FixedCallsAndLiterals) {
       {script::alert(script::Alert::failed_to_read_document), "alert('Failed to read document.')"},
       {script::alert(script::Alert::failed_to_load_image), "alert('Failed to load image')"},
       {script::alert(script::Alert::export_complete), "alert('Export Complete!')"},
+      // Any other message is one proper literal, whatever it holds.
+      {script::alert("OwLore cannot play sound."), "alert('OwLore cannot play sound.')"},
+      {script::alert("It's \"here\""), R"(alert("It's \"here\""))"},
+      {script::alert("a\\b\nc\u2028 \u00e9"), R"(alert('a\\b\nc\u2028 \u00e9'))"},
+      {script::alert("');x('"), R"(alert("');x('"))"},
       {script::update_export_preview("data:image/jpeg;base64,AB+/=", 3, 3),
        "updateExportPreview(\"data:image/jpeg;base64,AB+/=\", 3, 3)"},
       {script::update_export_preview("data:image/jpeg;base64,", 0, 0),

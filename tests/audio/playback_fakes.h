@@ -132,7 +132,8 @@ class Recorder {
   };
 
   SequenceCallbacks callbacks(const std::string& tag = "") {
-    return {[this, tag](int i) { add(tag + "prog", i); }, [this, tag] { add(tag + "fin", -1); }};
+    return {[this, tag](int i) { add(tag + "prog", i); }, [this, tag] { add(tag + "fin", -1); },
+            [this, tag](const SoundFailure& failure) { add(tag + "nosound", failure.started ? 1 : 0); }};
   }
   void add(const std::string& what, int index) {
     std::lock_guard lock(mutex_);

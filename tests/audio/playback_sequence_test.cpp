@@ -84,11 +84,27 @@ TEST_F(PlaybackSequenceTest, UnspeakableSentencesAreSkippedSilently) {
   EXPECT_EQ(engine_->player_starts().size(), 2u);
 }
 
-TEST_F(PlaybackSequenceTest, PlayerThatCannotStartLeavesTheSentenceSilent) {
-  AudioPlayer player(engine_, "/nonexistent/owlore-player");
-  player.start_sequence({"One.", "Two."}, 0, "", 1.0, rec_.callbacks());
-  ASSERT_TRUE(rec_.wait_for("fin"));
-  EXPECT_EQ(rec_.progress(), (std::vector<int>{0, 1}));
+// Without a player, or with one that fails as aplay does without a sound
+// device, every sentence would pass unheard: the sequence ends at the first
+// failure and says so once, before its finish report.
+TEST_F(PlaybackSequenceTest, PlayerThatCannotPlayEndsTheSequenceWithOneReport) {
+  const struct {
+    std::string command;
+    int started;
+  } cases[] = {{"/nonexistent/owlore-player", 0}, {"/bin/false", 1}};
+  for (const auto& c : cases) {
+    Recorder rec;
+    AudioPlayer player(engine_, c.command);
+    player.start_sequence({"One.", "Two.", "Three."}, 0, "", 1.0, rec.callbacks());
+    ASSERT_TRUE(rec.wait_for("fin")) << c.command;
+    EXPECT_FALSE(player.is_playing());
+    const auto events = rec.events();
+    ASSERT_EQ(events.size(), 3u) << c.command;
+    EXPECT_EQ(std::make_pair(events[0].what, events[0].index), std::make_pair(std::string("prog"), 0));
+    EXPECT_EQ(std::make_pair(events[1].what, events[1].index), std::make_pair(std::string("nosound"), c.started));
+    EXPECT_EQ(events[2].what, "fin");
+    EXPECT_TRUE(eventually([&] { return engine_->idle(); })) << c.command;
+  }
 }
 
 TEST_F(PlaybackSequenceTest, StopDuringPlayEndsTheSoundAtOnce) {

@@ -100,11 +100,15 @@ class Fixture:
 
 
 class App:
-    def __init__(self, fixture, display, home, log_name):
+    def __init__(self, fixture, display, home, log_name, fakebin=None, bus=None):
         env = window_env(display)
         env["HOME"] = home
         env.pop("XDG_DATA_HOME", None)
-        env["PATH"] = fixture.fakebin + os.pathsep + env.get("PATH", "")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.pop("XDG_RUNTIME_DIR", None)
+        if bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = bus
+        env["PATH"] = (fakebin or fixture.fakebin) + os.pathsep + env.get("PATH", "")
         self.x = X11(env)
         self.log = open(os.path.join(ARTIFACTS, log_name), "w")
         self.proc = subprocess.Popen([fixture.program], env=env, stdout=self.log, stderr=subprocess.STDOUT,
@@ -118,6 +122,23 @@ class App:
 
     def area(self):
         return self.x.geometry(self.window)
+
+    def messages(self):
+        """The application's message dialogs now on screen: its windows titled with its name."""
+        return [w for w in self.x.windows_of(self.proc.pid) if w != self.window and self.x.title(w) == "OwLore"]
+
+    def wait_messages(self, count, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            shown = self.messages()
+            if len(shown) == count:
+                return shown
+            time.sleep(0.2)
+        raise Failure(f"{len(self.messages())} message dialogs on screen, expected {count}")
+
+    def press_on(self, window, key):
+        x, y, w, h = self.x.geometry(window)
+        self.x.key(x + w // 2, y + h // 2, key)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -189,7 +210,7 @@ def test_reopens_the_last_book_and_reads_it_aloud(fixture, display):
         app.stop()
 
 
-def test_an_unreadable_last_book_shows_the_alert(fixture, display):
+def test_an_unreadable_last_book_shows_a_message_after_the_splash(fixture, display):
     book = os.path.join(fixture.books, "Broken - Nobody.epub")
     with open(book, "wb") as f:
         f.write(b"PK\x03\x04 this is not a zip archive at all")
@@ -197,33 +218,163 @@ def test_an_unreadable_last_book_shows_the_alert(fixture, display):
     fixture.write_history(home, {"last_opened_file": book, book: 5})
     app = App(fixture, display, home, "broken.log")
     try:
+        shown_at = time.monotonic()
         app.x.wait_title(app.window, f"OwLore v{VERSION}", 60)
-        # WebKit draws the page's alert inside the window: it dims the page
-        # and shows the message in a box until it is closed.
-        dimmed = None
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            shot = app.shot("03-alert.png")
-            dimmed = page_margin_luminance(app, shot)
-            if dimmed < 150:
-                break
-            time.sleep(0.5)
-        check(dimmed is not None and dimmed < 150, f"no alert dimmed the page (brightness {dimmed})")
-        x, y, w, h = app.area()
-        box = luminance(app.x.mean_colour(shot, x + w // 2 - 8, y + h // 2 - 20))
-        check(box > 200, f"no message box in the middle of the window (brightness {box})")
+        # The message is a dialog of its own, titled with the application's
+        # name; it waits until the splash has gone, and the page behind it
+        # keeps running (the splash fades instead of freezing).
+        dialogs = app.wait_messages(1, 30)
+        waited = time.monotonic() - shown_at
+        check(waited >= 3.8, f"the message came {waited:.1f} s after the window, over the splash")
+        time.sleep(0.5)
+        shot = app.shot("03-message.png")
+        check(page_margin_luminance(app, shot) > 180, "the splash still covers the page behind the message")
         check(app.x.title(app.window) == f"OwLore v{VERSION}", "the title changed for an unreadable book")
 
-        app.x.key(x + w // 2, y + h // 2, "Return")
-        time.sleep(SPLASH_S)
-        closed = app.shot("04-alert-closed.png")
-        check(page_margin_luminance(app, closed) > 180, "the alert did not close")
+        app.press_on(dialogs[0], "Return")
+        app.wait_messages(0, 10)
+        app.shot("04-message-closed.png")
         history = fixture.read_history(home)
         check(history == {"last_opened_file": book, book: 5}, f"history.json changed: {history}")
         app.x.close_window(app.window)
         app.proc.wait(timeout=15)
     finally:
         app.stop()
+
+
+FAILING_PLAYER = """#!/bin/sh
+# Fails as aplay does on a machine without a sound device, and logs each start.
+echo "started $1" >> "{log}"
+echo "aplay: main:831: audio open error: No such file or directory" >&2
+exit 1
+"""
+
+
+def test_without_sound_output_playback_stops_with_one_message(fixture, display):
+    book = os.path.join(fixture.books, "Quiet Night - Ada Writer.txt")
+    with open(book, "w") as f:
+        f.write(BOOK_TEXT)
+    home = fixture.new_home("home-silent")
+    fakebin = os.path.join(fixture.root, "fakebin-silent")
+    os.makedirs(fakebin)
+    log = os.path.join(fixture.root, "silent-player.log")
+    player = os.path.join(fakebin, "pw-play")
+    with open(player, "w") as f:
+        f.write(FAILING_PLAYER.replace("{log}", log))
+    os.chmod(player, 0o755)
+    fixture.write_history(home, {"last_opened_file": book, book: 1})
+    app = App(fixture, display, home, "silent.log", fakebin=fakebin)
+    try:
+        app.x.wait_title(app.window, f"Quiet Night (Ada Writer) - OwLore v{VERSION}", 60)
+        time.sleep(SPLASH_S)
+        x, y, w, h = app.area()
+        app.x.click(x + w // 2, y + h - 30 - 32)
+        dialogs = app.wait_messages(1, 30)
+        time.sleep(3)  # long enough to race through the book, were it still playing
+        app.shot("05-no-sound.png")
+        check(len(app.messages()) == 1, f"{len(app.messages())} message dialogs, expected one")
+        with open(log) as f:
+            starts = [line for line in f.read().split("\n") if line]
+        check(len(starts) == 1, f"the player was started {len(starts)} times")
+        history = fixture.read_history(home)
+        check(history.get(book) == 1, f"playback moved on without sound: {history}")
+        app.press_on(dialogs[0], "Escape")
+        app.wait_messages(0, 10)
+        app.x.close_window(app.window)
+        app.proc.wait(timeout=15)
+    finally:
+        app.stop()
+
+
+def test_the_window_keeps_its_size(fixture, display):
+    home = fixture.new_home("home-window")
+    app = App(fixture, display, home, "window-1.log")
+    try:
+        app.x.wait_title(app.window, f"OwLore v{VERSION}", 60)
+        app.x.resize(app.window, 1111, 777)
+        time.sleep(1.5)
+        app.x.close_window(app.window)
+        app.proc.wait(timeout=15)
+    finally:
+        app.stop()
+    with open(os.path.join(fixture.data_dir(home), "settings.json")) as f:
+        settings = json.load(f)
+    check(settings.get("window") == {"width": 1111, "height": 777, "maximized": False},
+          f"settings.json holds {settings}")
+    app = App(fixture, display, home, "window-2.log")
+    try:
+        app.x.wait_title(app.window, f"OwLore v{VERSION}", 60)
+        _, _, w, h = app.area()
+        check((w, h) == (1111, 777), f"window reopened at {w}x{h}, expected 1111x777")
+        app.x.close_window(app.window)
+        app.proc.wait(timeout=15)
+    finally:
+        app.stop()
+
+
+class SessionBus:
+    """A private session bus, as dbus-run-session gives one."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        check(self.address, "dbus-daemon gave no address")
+        return self.address
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        return False
+
+
+def gdbus(bus, *args):
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus)
+    result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.owlore",
+                             "--object-path", "/org/mpris/MediaPlayer2", "--method", *args],
+                            env=env, capture_output=True, text=True, timeout=30)
+    return result.stdout.strip() if result.returncode == 0 else None
+
+
+def wait_status(bus, status, timeout=30):
+    deadline = time.monotonic() + timeout
+    seen = None
+    while time.monotonic() < deadline:
+        seen = gdbus(bus, "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", "PlaybackStatus")
+        if seen == f"(<'{status}'>,)":
+            return
+        time.sleep(0.2)
+    raise Failure(f"PlaybackStatus is {seen}, expected {status}")
+
+
+def test_media_keys_on_the_session_bus(fixture, display):
+    book = os.path.join(fixture.books, "Media Keys - Ada Writer.txt")
+    with open(book, "w") as f:
+        f.write(BOOK_TEXT)
+    home = fixture.new_home("home-mpris")
+    fixture.write_history(home, {"last_opened_file": book, book: 0})
+    with SessionBus() as bus:
+        app = App(fixture, display, home, "mpris.log", bus=bus)
+        try:
+            app.x.wait_title(app.window, f"Media Keys (Ada Writer) - OwLore v{VERSION}", 60)
+            wait_status(bus, "Paused")
+            metadata = gdbus(bus, "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", "Metadata")
+            check("'xesam:title': <'Media Keys'>" in metadata, f"Metadata: {metadata}")
+            check("'xesam:artist': <['Ada Writer']>" in metadata, f"Metadata: {metadata}")
+            time.sleep(SPLASH_S)
+            check(gdbus(bus, "org.mpris.MediaPlayer2.Player.PlayPause") is not None, "PlayPause failed")
+            wait_status(bus, "Playing")
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and not (fixture.read_history(home) or {}).get(book):
+                time.sleep(0.1)
+            check((fixture.read_history(home) or {}).get(book, 0) >= 1, "the media key did not start reading")
+            app.shot("06-playing-from-media-key.png")
+            check(gdbus(bus, "org.mpris.MediaPlayer2.Player.PlayPause") is not None, "PlayPause failed")
+            wait_status(bus, "Paused")
+            app.x.close_window(app.window)
+            app.proc.wait(timeout=15)
+        finally:
+            app.stop()
 
 
 def test_a_data_directory_that_cannot_be_made_stops_start_up(fixture, display):
@@ -243,7 +394,7 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary install and homes")
     args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "import", "convert", "espeak-ng"):
+    for tool in ("Xvfb", "xdotool", "import", "convert", "espeak-ng", "dbus-daemon", "gdbus"):
         if not shutil.which(tool):
             print(f"app_e2e: {tool} is missing (scripts/install-deps.sh installs it)", file=sys.stderr)
             return 1
@@ -252,8 +403,10 @@ def main():
     failed = 0
     try:
         fixture = Fixture(os.path.abspath(args.build_dir), root)
-        tests = [test_reopens_the_last_book_and_reads_it_aloud, test_an_unreadable_last_book_shows_the_alert,
-                 test_a_data_directory_that_cannot_be_made_stops_start_up]
+        tests = [test_reopens_the_last_book_and_reads_it_aloud,
+                 test_an_unreadable_last_book_shows_a_message_after_the_splash,
+                 test_without_sound_output_playback_stops_with_one_message, test_the_window_keeps_its_size,
+                 test_media_keys_on_the_session_bus, test_a_data_directory_that_cannot_be_made_stops_start_up]
         for test in tests:
             print(f"[ RUN  ] {test.__name__}", flush=True)
             with XServer() as display:

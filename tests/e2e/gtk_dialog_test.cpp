@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "core/api/api.h"
 #include "core/system/process.h"
 #include "host/gtk/file_filters.h"
 #include "host/gtk/gtk_host.h"
@@ -127,6 +128,7 @@ std::vector<std::string> run_dialog(GtkHost& host, DialogAnswerer& answerer,
   WindowSpec spec;
   spec.title = "Dialogs";
   spec.html = kPage;
+  spec.methods = Api::page_methods();
   std::atomic<int> pings{0};
   std::promise<void> loaded;
   host.create_window(spec, [&](const std::string& method, const nlohmann::json&) {
@@ -235,6 +237,7 @@ TEST(GtkHostClose, DISABLED_ChildClosesWithABusyWorker) {
   spec.html = "<!DOCTYPE html><html><body><script>"
               "window.addEventListener('owloreready', () => window.owlore.api.init_app());"
               "</script></body></html>";
+  spec.methods = Api::page_methods();
   static std::atomic<bool> spin{true};
   static std::thread busy;
   host.create_window(spec, [&](const std::string&, const nlohmann::json&) {

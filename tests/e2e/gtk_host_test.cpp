@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/api/api.h"
 #include "core/system/process.h"
 #include "host/gtk/bridge_script.h"
 
@@ -29,6 +30,14 @@ const char* kReadyPage = R"HTML(<!DOCTYPE html><html><body><p>host test</p><scri
 window.addEventListener('owloreready', () => window.owlore.api.init_app());
 </script></body></html>)HTML";
 
+bool test_eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 200; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 struct Call {
   std::string method;
   nlohmann::ordered_json args;
@@ -39,10 +48,13 @@ struct Call {
 // runs the loop. A watchdog closes the window if the scenario hangs.
 class HostSession {
  public:
-  explicit HostSession(const std::string& html, std::string title = "Host Test") {
+  explicit HostSession(const std::string& html, std::string title = "Host Test",
+                       const std::function<void(WindowSpec&)>& adjust = {}) {
     WindowSpec spec;
     spec.title = std::move(title);
     spec.html = html;
+    spec.methods = Api::page_methods();
+    if (adjust) adjust(spec);
     host.create_window(spec, [this](const std::string& method, const nlohmann::ordered_json& args) {
       std::lock_guard lock(mutex_);
       calls_.push_back({method, args, std::this_thread::get_id()});
@@ -143,8 +155,7 @@ document.addEventListener('DOMContentLoaded', () => window.addEventListener('owl
   EXPECT_TRUE(calls[1].args[0].is_number_integer());
   EXPECT_TRUE(calls[3].args[1].is_number_float());
 
-  std::vector<std::string> names = gtk::page_methods();
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = Api::page_methods();
   EXPECT_EQ(calls.back().args, json::array({1, true, true, names}));
   // Handlers are called on the GTK thread, which is this one.
   for (const Call& call : calls) EXPECT_EQ(call.thread, std::this_thread::get_id());
@@ -250,6 +261,152 @@ TEST(GtkHostWindow, TitleSizeAndNoNavigationAwayFromThePage) {
               "about:blank");
   });
   ASSERT_FALSE(session.timed_out);
+}
+
+struct ShownMessage {
+  std::string title;
+  std::string text;
+  std::string detail;
+  bool modal_to_the_window;
+  int x, y, width, height;
+};
+
+std::vector<ShownMessage> shown_messages(HostSession& session) {
+  return session.on_gtk([&] {
+    std::vector<ShownMessage> shown;
+    for (GtkWidget* dialog : session.host.message_dialogs()) {
+      gchar* text = nullptr;
+      gchar* detail = nullptr;
+      g_object_get(dialog, "text", &text, "secondary-text", &detail, nullptr);
+      ShownMessage m{gtk_window_get_title(GTK_WINDOW(dialog)), text ? text : "", detail ? detail : "",
+                     gtk_window_get_transient_for(GTK_WINDOW(dialog)) == session.host.window() &&
+                         gtk_window_get_modal(GTK_WINDOW(dialog)),
+                     0, 0, 0, 0};
+      g_free(text);
+      g_free(detail);
+      gdk_window_get_origin(gtk_widget_get_window(dialog), &m.x, &m.y);
+      gtk_window_get_size(GTK_WINDOW(dialog), &m.width, &m.height);
+      shown.push_back(m);
+    }
+    return shown;
+  });
+}
+
+// Presses a key as a user would: without a window manager the keyboard
+// follows the pointer, so the pointer goes to the dialog first.
+void press_key_on(const ShownMessage& message, const std::string& key) {
+  Process::run({"xdotool", "mousemove", "--sync", std::to_string(message.x + message.width / 2),
+                std::to_string(message.y + message.height / 2)});
+  std::this_thread::sleep_for(200ms);
+  Process::run({"xdotool", "key", key});
+}
+
+bool messages_become(HostSession& session, std::size_t count) {
+  for (int i = 0; i < 100; ++i) {
+    if (shown_messages(session).size() == count) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+TEST(GtkHostMessages, NativeDialogsOfTheWindowClosedFromTheKeyboard) {
+  HostSession session(kReadyPage, "Book (Author) - OwLore v1", [](WindowSpec& spec) { spec.app_name = "OwLore"; });
+  session.run([&] {
+    ASSERT_TRUE(session.wait_calls("init_app", 1));
+    const Message failed{"Failed to read document.", "The file is not an EPUB book: it is not a zip archive."};
+    session.host.show_message(failed);
+    session.host.show_message(failed);  // the same message still open is not shown twice
+    ASSERT_TRUE(messages_become(session, 1));
+    auto shown = shown_messages(session);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "OwLore");
+    EXPECT_EQ(shown[0].text, "Failed to read document.");
+    EXPECT_EQ(shown[0].detail, "The file is not an EPUB book: it is not a zip archive.");
+    EXPECT_TRUE(shown[0].modal_to_the_window);
+    std::this_thread::sleep_for(500ms);
+    const auto artifacts = std::filesystem::path(OWLORE_E2E_DIR) / "artifacts";
+    std::filesystem::create_directories(artifacts);
+    Process::run({"import", "-window", "root", (artifacts / "host-message.png").string()});
+
+    // Markup in a text is shown as it stands.
+    session.host.show_message({"<b>Export Complete!</b>", "", Message::Kind::info});
+    ASSERT_TRUE(messages_become(session, 2));
+    EXPECT_EQ(shown_messages(session)[1].text, "<b>Export Complete!</b>");
+    EXPECT_EQ(shown_messages(session)[1].detail, "");
+
+    press_key_on(shown_messages(session)[1], "Escape");
+    ASSERT_TRUE(messages_become(session, 1));
+    EXPECT_EQ(shown_messages(session)[0].text, "Failed to read document.");
+    press_key_on(shown_messages(session)[0], "Return");
+    ASSERT_TRUE(messages_become(session, 0));
+
+    // An alert of the page itself becomes such a dialog too, and the page
+    // goes on running while it is open.
+    session.host.evaluate("alert('From the page'); window.owlore.api.skip(3)");
+    ASSERT_TRUE(session.wait_calls("skip", 1));
+    ASSERT_TRUE(messages_become(session, 1));
+    shown = shown_messages(session);
+    EXPECT_EQ(shown[0].title, "OwLore");
+    EXPECT_EQ(shown[0].text, "From the page");
+    press_key_on(shown[0], "Escape");
+    EXPECT_TRUE(messages_become(session, 0));
+  });
+  ASSERT_FALSE(session.timed_out);
+}
+
+TEST(GtkHostWindow, OpensAtTheRememberedSizeAndReportsChangesOnceSettledAndAtTheClose) {
+  std::mutex mutex;
+  std::vector<WindowState> reported;
+  HostSession session(kReadyPage, "Sizes", [&](WindowSpec& spec) {
+    spec.width = 900;
+    spec.height = 640;
+    spec.on_window_state = [&](const WindowState& state) {
+      std::lock_guard lock(mutex);
+      reported.push_back(state);
+    };
+  });
+  const auto size = [&] {
+    return session.on_gtk([&] {
+      int w = 0, h = 0;
+      gtk_window_get_size(session.host.window(), &w, &h);
+      return std::make_pair(w, h);
+    });
+  };
+  const auto reports = [&] {
+    std::lock_guard lock(mutex);
+    return reported;
+  };
+  session.run([&] {
+    ASSERT_TRUE(session.wait_calls("init_app", 1));
+    EXPECT_EQ(size(), std::make_pair(900, 640));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(reports().empty());  // nothing changed yet
+
+    // A drag resizes many times; one report follows once it has settled.
+    for (int step = 1; step <= 5; ++step) {
+      session.on_gtk([&] {
+        gtk_window_resize(session.host.window(), 900 + 40 * step, 640 + 20 * step);
+        return 0;
+      });
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(test_eventually([&] { return !reports().empty(); }));
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(std::make_tuple(reports()[0].width, reports()[0].height, reports()[0].maximized),
+              std::make_tuple(1100, 740, false));
+
+    // A change just before the window closes is still told.
+    session.on_gtk([&] {
+      gtk_window_resize(session.host.window(), 1010, 700);
+      return 0;
+    });
+    std::this_thread::sleep_for(200ms);
+  });
+  ASSERT_FALSE(session.timed_out);
+  const auto all = reports();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(std::make_pair(all[1].width, all[1].height), std::make_pair(1010, 700));
 }
 
 }  // namespace

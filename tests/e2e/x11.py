@@ -50,6 +50,9 @@ class X11:
         values = dict(line.split("=", 1) for line in out.split())
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
+    def resize(self, window, width, height):
+        self._run("xdotool", "windowsize", "--sync", str(window), str(width), str(height))
+
     def click(self, x, y):
         self._run("xdotool", "mousemove", "--sync", str(x), str(y))
         time.sleep(0.2)

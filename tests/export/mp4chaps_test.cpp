@@ -1,7 +1,7 @@
 // The chapter tool on its own, checked by ffprobe.
 #include <gtest/gtest.h>
 
-#include "core/app.h"
+#include "core/system/app_dirs.h"
 #include "core/system/process.h"
 #include "tests/export/export_support.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/app.h"
+#include "core/system/app_dirs.h"
 #include "core/system/process.h"
 #include "tests/export/export_support.h"
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "core/app.h"
+#include "core/system/app_dirs.h"
 #include "core/metadata/reader_limits.h"
 #include "epub_fixture.h"
 
