@@ -89,8 +89,9 @@ void Api::load_book(const std::string& path, bool resume) {
   }
 
   const auto sentence_count = static_cast<long long>(book->sentences.size());
-  const std::string title = book->title;
-  const auto sentences = book->sentences;
+  // The page is sent this book even if another replaces it meanwhile; shared, not copied, as a
+  // long book's text is megabytes.
+  const std::shared_ptr<const Book> shown = book;
   _set_book(std::move(book));
 
   long long start = history.with([&](nlohmann::ordered_json& h) {
@@ -102,7 +103,7 @@ void Api::load_book(const std::string& path, bool resume) {
   });
   if (start >= sentence_count) start = 0;
   current_idx = static_cast<int>(start);
-  host_.evaluate(script::render_book(title, sentences, static_cast<int>(start)));
+  host_.evaluate(script::render_book(shown->title, shown->sentences, shown->chapters, static_cast<int>(start)));
 }
 
 void Api::open_manual() {

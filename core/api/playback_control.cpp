@@ -60,11 +60,17 @@ void Api::toggle_play(std::optional<long long> idx) {
 }
 
 void Api::skip(long long n) {
+  const auto count = static_cast<long long>(book()->sentences.size());
+  _move_to(current_idx.load() + std::clamp(n, -count - 1, count + 1));
+}
+
+void Api::go_to_sentence(long long idx) { _move_to(idx); }
+
+void Api::_move_to(long long target) {
   if (is_skip_busy.exchange(true)) return;
   try {
     const auto count = static_cast<long long>(book()->sentences.size());
-    long long target = std::min(current_idx.load() + std::clamp(n, -count - 1, count + 1), count - 1);
-    target = std::max(target, 0LL);
+    target = std::max(std::min(target, count - 1), 0LL);
     const int new_idx = static_cast<int>(target);
 
     if (player.is_playing()) {

@@ -27,6 +27,22 @@ std::filesystem::path chapter_list_path(const std::filesystem::path& audiobook_p
   return p;
 }
 
+std::string chapter_mark_title(std::string_view title, std::size_t number) {
+  std::string out;
+  bool pending_blank = false;
+  for (const char c : title) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      pending_blank = !out.empty();
+      continue;
+    }
+    if (pending_blank) out += ' ';
+    pending_blank = false;
+    out += c;
+  }
+  if (out.empty()) out = "Chapter " + std::to_string(number);
+  return out;
+}
+
 std::string format_chapter_list(const std::vector<Chapter>& chapters) {
   std::string out;
   for (const Chapter& c : chapters) {

@@ -25,6 +25,11 @@ std::string format_chapter_time(double start_sec);
 // name without an extension is kept whole.
 std::filesystem::path chapter_list_path(const std::filesystem::path& audiobook_path);
 
+// A chapter's title as a reader is shown it: runs of white space become one
+// blank, the ends are trimmed, and a title left empty becomes "Chapter n",
+// n counted from 1.
+std::string chapter_mark_title(std::string_view title, std::size_t number);
+
 // The whole list for these chapters, from their start_sec and title.
 std::string format_chapter_list(const std::vector<Chapter>& chapters);
 
