@@ -63,6 +63,7 @@ const std::unordered_map<std::string, Method>& methods() {
       {"open_manual", {0, [](Api& api, const Json&) { api.open_manual(); }}},
       {"toggle_play", {1, [](Api& api, const Json& a) { api.toggle_play(optional_whole_number(a[0])); }}},
       {"skip", {1, [](Api& api, const Json& a) { api.skip(whole_number(a[0])); }}},
+      {"go_to_sentence", {1, [](Api& api, const Json& a) { api.go_to_sentence(whole_number(a[0])); }}},
       {"on_settings_open", {0, [](Api& api, const Json&) { api.on_settings_open(); }}},
       {"on_settings_close",
        {1, [](Api& api, const Json& a) { api.on_settings_close(a[0].is_boolean() && a[0].get<bool>()); }}},

@@ -106,6 +106,9 @@ class Api {
   void open_manual();
   void toggle_play(std::optional<long long> idx);
   void skip(long long n);
+  // Moves the position to sentence idx (clamped to the book) as skip moves
+  // it by a count: playing on from there if playing, else marking it only.
+  void go_to_sentence(long long idx);
   void on_settings_open();
   void on_settings_close(bool saved);
   void save_settings_dict(const nlohmann::ordered_json& new_settings);
@@ -183,6 +186,7 @@ class Api {
  private:
   void _start_play(int start_idx);
   void _delayed_restart(int idx);
+  void _move_to(long long target);
   void on_prog(const std::shared_ptr<const Book>& playing, int idx);
   void on_fin();
   void _export_worker(std::string path, std::string title, std::string author, CancelToken cancel);

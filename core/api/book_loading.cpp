@@ -94,9 +94,10 @@ void Api::load_book(const std::string& path, bool resume) {
   }
 
   const auto sentence_count = static_cast<long long>(book->sentences.size());
-  const std::string title = book->title;
+  // The page is sent this book even if another replaces it meanwhile; shared, not copied, as a
+  // long book's text is megabytes.
+  const std::shared_ptr<const Book> shown = book;
   const bool right_to_left = parsed.right_to_left;
-  const auto sentences = book->sentences;
   _set_book(std::move(book));
 
   SaveNotice notice;
@@ -113,7 +114,7 @@ void Api::load_book(const std::string& path, bool resume) {
   // A place saved on a paragraph break resumes at the words after it.
   if (sentence_count > 0) start = static_cast<long long>(sentence_with_words_at(sentences, static_cast<std::size_t>(start)));
   current_idx = static_cast<int>(start);
-  host_.evaluate(script::render_book(title, sentences, static_cast<int>(start), right_to_left));
+  host_.evaluate(script::render_book(shown->title, shown->sentences, shown->chapters, static_cast<int>(start), right_to_left));
   _notify_state();
 }
 

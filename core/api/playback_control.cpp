@@ -107,18 +107,29 @@ void Api::toggle_play(std::optional<long long> idx) {
 }
 
 void Api::skip(long long n) {
+  const auto open = book();
+  const auto count = static_cast<long long>(open->sentences.size());
+  if (count == 0) return _move_to(0);
+  // Previous and Next step over paragraph breaks to the sentences with words.
+  const auto from = static_cast<std::size_t>(std::clamp<long long>(current_idx.load(), 0, count - 1));
+  const std::size_t landed = step_over_sentences_with_words(open->sentences, from, n);
+  _move_to(static_cast<long long>(sentence_with_words_at(open->sentences, landed)));
+}
+
+void Api::go_to_sentence(long long idx) {
+  const auto open = book();
+  const auto count = static_cast<long long>(open->sentences.size());
+  if (count == 0) return _move_to(0);
+  // A chapter that opens with a paragraph break is entered at its first words.
+  const auto at = static_cast<std::size_t>(std::clamp<long long>(idx, 0, count - 1));
+  _move_to(static_cast<long long>(sentence_with_words_at(open->sentences, at)));
+}
+
+void Api::_move_to(long long target) {
   if (is_skip_busy.exchange(true)) return;
   try {
-    const auto open = book();
-    const auto count = static_cast<long long>(open->sentences.size());
-    long long target = std::min<long long>(current_idx.load(), count - 1);
-    target = std::max(target, 0LL);
-    if (count > 0) {
-      // Previous and Next step over paragraph breaks to the sentences with words.
-      const auto from = static_cast<std::size_t>(target);
-      const std::size_t landed = step_over_sentences_with_words(open->sentences, from, n);
-      target = static_cast<long long>(sentence_with_words_at(open->sentences, landed));
-    }
+    const auto count = static_cast<long long>(book()->sentences.size());
+    target = std::max(std::min(target, count - 1), 0LL);
     const int new_idx = static_cast<int>(target);
 
     if (player.is_playing()) {

@@ -1,5 +1,7 @@
 #include "core/api/script.h"
 
+#include "core/audio/chapter_list.h"
+
 namespace owlore::script {
 
 namespace {
@@ -34,13 +36,20 @@ std::string select_voice(const std::string& voice_id) {
   return "document.getElementById('voice-select').value = " + json_ascii(voice_id);
 }
 
-std::string render_book(const std::string& title, const std::vector<std::string>& sentences, int start_idx,
-                        bool right_to_left) {
+std::string render_book(const std::string& title, const std::vector<std::string>& sentences,
+                        const std::vector<Chapter>& chapters, int start_idx, bool right_to_left) {
   nlohmann::ordered_json payload;
   payload["title"] = title;
   payload["sentences"] = sentences;
   payload["start_idx"] = start_idx;
   payload["dir"] = right_to_left ? "rtl" : "ltr";
+  auto marks = nlohmann::ordered_json::array();
+  std::size_t start = 0;
+  for (const Chapter& chapter : chapters) {
+    marks.push_back({{"title", chapter_mark_title(chapter.title, marks.size() + 1)}, {"start", start}});
+    start += chapter.sentences.size();
+  }
+  payload["chapters"] = std::move(marks);
   return call("renderBook", json_ascii(payload));
 }
 

@@ -223,6 +223,42 @@ TEST(BlankSentences, APlaceSavedOnABreakResumesAtTheWordsAfterIt) {
   EXPECT_NE(rig.host.scripts().back().find("\"start_idx\":4"), std::string::npos) << rig.host.scripts().back();
 }
 
+TEST(GoToSentence, WhilePausedMarksTheSentenceClampedToTheBook) {
+  ApiRig rig;
+  open_book(rig, 5);
+  const auto history = read_file(rig.data_dir / "history.json");
+  const struct {
+    json idx;
+    int expected;
+  } cases[] = {{3, 3}, {0, 0}, {4, 4}, {99, 4}, {-7, 0}, {2.9, 2}};
+  for (const auto& c : cases) {
+    rig.host.clear();
+    rig.call_and_wait("go_to_sentence", json::array({c.idx}));
+    EXPECT_EQ(rig.api->current_idx.load(), c.expected) << c.idx;
+    EXPECT_EQ(rig.host.scripts(), std::vector<std::string>{"highlightSentence(" + std::to_string(c.expected) + ")"});
+  }
+  rig.host.clear();
+  rig.call_and_wait("go_to_sentence", json::array({"2"}));
+  EXPECT_TRUE(rig.host.scripts().empty());
+  EXPECT_EQ(read_file(rig.data_dir / "history.json"), history);
+  EXPECT_TRUE(rig.engine->calls().empty());
+}
+
+TEST(GoToSentence, DuringPlaybackPlaysOnFromTheChosenSentence) {
+  ApiRig rig({}, {}, test::slow_player_command());
+  open_book(rig, 30);
+  rig.call("toggle_play", json::array({1}));
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(1)"));
+  rig.host.clear();
+  rig.call("go_to_sentence", json::array({20}));
+  // The restart's own highlight, then the sequence's report of the sentence.
+  ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(20)", 2));
+  ASSERT_TRUE(rig.host.wait_for_script("setPlayState(true)"));
+  EXPECT_TRUE(rig.api->player.is_playing());
+  EXPECT_EQ(rig.api->current_idx.load(), 20);
+  rig.call_and_wait("toggle_play", json::array({nullptr}));
+}
+
 TEST(Skip, DuringPlaybackRestartsOnceAfterTheDelayWhateverElseArrives) {
   ApiRig rig({}, {}, test::slow_player_command());
   open_book(rig, 10);

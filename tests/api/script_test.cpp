@@ -33,14 +33,17 @@ const std::vector<std::string> kAwkwardSentences = {
 };
 
 TEST(ScriptEncoding, RenderBookIsAsciiAndCarriesEverySentenceUnchanged) {
-  const std::string script = script::render_book("Tïtle \"q\"", kAwkwardSentences, 3);
+  const std::string script = script::render_book("Tïtle \"q\"", kAwkwardSentences, {}, 3);
   EXPECT_TRUE(pure_ascii(script)) << script;
   EXPECT_EQ(script.find('\n'), std::string::npos);
   const auto payload = argument_of(script, "renderBook");
-  const ordered_json expected = {
-      {"title", "Tïtle \"q\""}, {"sentences", kAwkwardSentences}, {"start_idx", 3}, {"dir", "ltr"}};
+  const ordered_json expected = {{"title", "Tïtle \"q\""},
+                                 {"sentences", kAwkwardSentences},
+                                 {"start_idx", 3},
+                                 {"dir", "ltr"},
+                                 {"chapters", ordered_json::array()}};
   EXPECT_EQ(payload.dump(), expected.dump());
-  EXPECT_EQ(argument_of(script::render_book("t", {"s"}, 0, true), "renderBook")["dir"], "rtl");
+  EXPECT_EQ(argument_of(script::render_book("t", {"s"}, {}, 0, true), "renderBook")["dir"], "rtl");
   // The line and paragraph separators, which end a statement in older script
   // engines, never appear raw; characters beyond U+FFFF travel as a pair.
   EXPECT_NE(script.find("\\u2028"), std::string::npos);
@@ -50,8 +53,23 @@ TEST(ScriptEncoding, RenderBookIsAsciiAndCarriesEverySentenceUnchanged) {
   EXPECT_NE(script.find("C:\\\\path"), std::string::npos);
 }
 
+TEST(ScriptEncoding, RenderBookListsEachChapterWithItsShownTitleAndFirstSentence) {
+  const std::vector<Chapter> chapters = {
+      {"  Part\n\tOne  ", {"a", "b", "c"}, 0.0},
+      {"", {"d"}, 0.0},
+      {" \r\n ", {"e", "f"}, 0.0},
+      {"Kapitel \u00fc \u2028", {"g"}, 0.0},
+  };
+  const auto payload =
+      argument_of(script::render_book("T", {"a", "b", "c", "d", "e", "f", "g"}, chapters, 0), "renderBook");
+  const ordered_json expected = ordered_json::parse(
+      R"([{"title":"Part One","start":0},{"title":"Chapter 2","start":3},{"title":"Chapter 3","start":4},)"
+      R"({"title":"Kapitel \u00fc \u2028","start":6}])");
+  EXPECT_EQ(payload["chapters"].dump(), expected.dump());
+}
+
 TEST(ScriptEncoding, InvalidUtf8BecomesReplacementCharacterInsteadOfFailing) {
-  const std::string script = script::render_book("bad \xff title", {"ok"}, 0);
+  const std::string script = script::render_book("bad \xff title", {"ok"}, {}, 0);
   EXPECT_TRUE(pure_ascii(script));
   EXPECT_EQ(argument_of(script, "renderBook")["title"], "bad \xEF\xBF\xBD title");
 }

@@ -153,7 +153,9 @@ describe('title and author fields', () => {
         assert.deepEqual(await calls(), []);
         await commit(page);
         const expected = field === '#exp-title' ? ['Txy', 'A'] : ['T', 'Axy'];
-        assert.deepEqual(await calls(), [['regenerate_cover_preview', expected]]);
+        // Return also confirms the dialog, after the committed change.
+        const exported = name.includes('Return') ? [['start_mp3_export', expected]] : [];
+        assert.deepEqual(await calls(), [['regenerate_cover_preview', expected], ...exported]);
       });
     });
   }

@@ -144,20 +144,20 @@ describe('text layout', () => {
       name: 'the defaults',
       settings: DEFAULT_SETTINGS,
       root: ['serif', '24px', '1.8', '800px'],
-      viewer: { fontSize: '24px', lineHeight: '43.2px', maxWidth: '800px', family: 'serif, serif' },
+      viewer: { fontSize: '24px', lineHeight: '43.2px', sides: '140px 140px', family: 'serif, serif' },
     },
     {
       name: 'a record of other values',
       settings: { ...DEFAULT_SETTINGS, font_family: 'monospace', font_size: 30, line_height: 2, text_width: 1000, theme: 'dark' },
       root: ['monospace', '30px', '2', '1000px'],
-      viewer: { fontSize: '30px', lineHeight: '60px', maxWidth: '1000px', family: 'monospace, serif' },
+      viewer: { fontSize: '30px', lineHeight: '60px', sides: '40px 40px', family: 'monospace, serif' },
     },
     {
       // A record that lacks the layout fields leaves the viewer as if they were not set.
       name: 'a record without layout fields',
       settings: { voice: 'x', rate_val: 1 },
       root: ['undefined', 'undefinedpx', 'undefined', 'undefinedpx'],
-      viewer: { fontSize: '16px', lineHeight: 'normal', maxWidth: 'none', family: 'undefined, serif' },
+      viewer: { fontSize: '16px', lineHeight: 'normal', sides: '0px 0px', family: 'undefined, serif' },
     },
   ];
   for (const c of cases) {
@@ -171,7 +171,7 @@ describe('text layout', () => {
           const v = getComputedStyle(document.getElementById('viewer'));
           return {
             root: ['--font-fam', '--font-size', '--line-height', '--text-width'].map((p) => root.getPropertyValue(p)),
-            viewer: { fontSize: v.fontSize, lineHeight: v.lineHeight, maxWidth: v.maxWidth, family: v.fontFamily },
+            viewer: { fontSize: v.fontSize, lineHeight: v.lineHeight, sides: `${v.paddingLeft} ${v.paddingRight}`, family: v.fontFamily },
             bodyClass: document.body.className,
           };
         }, c.settings);
@@ -183,15 +183,17 @@ describe('text layout', () => {
     });
   }
 
-  test('the viewer is a centred, padded column at most --text-width wide', async () => {
+  test('the viewer fills the window and pads a centred column at most --text-width wide', async () => {
     await withPage({}, async ({ page }) => {
       const v = await page.evaluate(() => {
         const el = document.getElementById('viewer');
         const s = getComputedStyle(el);
         const r = el.getBoundingClientRect();
-        return [r.left, r.width, s.padding, s.overflowY, s.overflowX, s.cursor];
+        // The viewer itself fills the window, so its scroll bar stands at the window's edge; the text column
+        // between its side paddings is --text-width less 80 px, centred in the window.
+        return [r.left, r.width, s.paddingTop, s.paddingBottom, s.paddingLeft, s.paddingRight, s.overflowY, s.overflowX, s.cursor];
       });
-      assert.deepEqual(v, [100, 800, '60px 40px 120px', 'auto', 'hidden', 'pointer']);
+      assert.deepEqual(v, [0, 1000, '60px', '150px', '140px', '140px', 'auto', 'hidden', 'pointer']);
     });
   });
 });

@@ -74,17 +74,21 @@ describe('renderBook', () => {
       await page.evaluate(nativeCall('renderBook', book(sentences)));
       await page.waitForTimeout(100);
       const seen = await page.evaluate(() => {
-        const viewer = document.getElementById('viewer');
+        // The sentences stand in blocks of many (chunks), nothing but spans in each.
+        const chunks = [...document.getElementById('viewer').childNodes];
+        const spans = chunks.flatMap((c) => [...c.childNodes]);
         return {
-          nodes: [...viewer.childNodes].map((n) => [n.nodeName, n.id, n.className, n.childElementCount, n.textContent]),
-          whiteSpace: getComputedStyle(viewer.firstChild).whiteSpace,
-          display: getComputedStyle(viewer.firstChild).display,
+          chunks: chunks.map((c) => [c.nodeName, c.className]),
+          nodes: spans.map((n) => [n.nodeName, n.id, n.className, n.childElementCount, n.textContent]),
+          whiteSpace: getComputedStyle(spans[0]).whiteSpace,
+          display: getComputedStyle(spans[0]).display,
           injected: window.__injected,
           emptyMsg: getComputedStyle(document.getElementById('empty-msg')).display,
           currentIdx,
           marked: document.querySelectorAll('.sent.active').length,
         };
       });
+      assert.deepEqual(seen.chunks, [['DIV', 'chunk']]);
       assert.equal(seen.nodes.length, awkward.length, 'nothing stands between the spans');
       // A sentence of whitespace only is a paragraph break, marked as such.
       const className = (text) => (/^[\t-\r \u2028\u2029]*$/.test(text) ? 'sent gap' : 'sent');
@@ -211,7 +215,7 @@ describe('clicks', () => {
   test('sentences take clicks while the settings dialog is open', async () => {
     await withPage({}, async ({ page, calls, clearCalls }) => {
       await page.evaluate((b) => renderBook(b), book(['Zero. ', 'One. ']));
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       await clearCalls();
       await page.click('#s-1');
       assert.deepEqual(await calls(), [['toggle_play', [1]]]);
@@ -248,7 +252,8 @@ describe('highlightSentence', () => {
         highlightSentence(3);
         const records = [];
         const observer = new MutationObserver((list) => records.push(...list));
-        observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+        // The reading view only: the control bar's progress read-out follows the mark by design.
+        observer.observe(document.getElementById('viewer'), { subtree: true, childList: true, attributes: true, characterData: true });
         highlightSentence(4);
         await new Promise((r) => setTimeout(r, 0));
         observer.disconnect();
@@ -272,28 +277,36 @@ describe('highlightSentence', () => {
     });
   });
 
-  test('scrolls the marked sentence smoothly to the centre of the viewer', async () => {
+  test('scrolls a near sentence smoothly to the centre of the viewer', async () => {
     await withPage({}, async ({ page }) => {
       await page.evaluate((b) => renderBook(b), book(manySentences(400)));
-      const rightAfter = await page.evaluate(() => { highlightSentence(300); return document.getElementById('viewer').scrollTop; });
+      const rightAfter = await page.evaluate(() => { highlightSentence(30); return document.getElementById('viewer').scrollTop; });
       assert.equal(rightAfter, 0, 'a smooth scroll has not moved yet when the call returns');
       await waitForScrollToSettle(page);
-      const off = await offCentre(page, 's-300');
-      assert.equal(off, 0, 's-300 stands at the centre');
+      const off = await offCentre(page, 's-30');
+      assert.equal(off, 0, 's-30 stands at the centre');
       await screenshot(page, 'reading-highlight-centred');
+    });
+  });
+
+  test('brings a far sentence to the centre at once', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.evaluate((b) => renderBook(b), book(manySentences(4000)));
+      await page.evaluate(() => highlightSentence(3000));
+      assert.equal(await offCentre(page, 's-3000'), 0, 's-3000 stands at the centre when the call returns');
     });
   });
 });
 
 describe('the start sentence', () => {
-  test('is scrolled to the centre at once, 300 ms after rendering', async () => {
+  test('is centred at once, and once more 300 ms after rendering', async () => {
     await withPage({ clock: true }, async ({ page }) => {
       await page.evaluate((b) => renderBook(b), book(manySentences(400), 250));
-      const scrollTop = () => page.evaluate(() => document.getElementById('viewer').scrollTop);
+      assert.equal(await offCentre(page, 's-250'), 0, 's-250 stands at the centre when renderBook returns');
+      await page.evaluate(() => { document.getElementById('viewer').scrollTop = 0; });
       await page.clock.runFor(299);
-      assert.equal(await scrollTop(), 0);
+      assert.equal(await page.evaluate(() => document.getElementById('viewer').scrollTop), 0);
       await page.clock.runFor(1);
-      assert.ok(await scrollTop() > 0);
       const off = await offCentre(page, 's-250');
       assert.equal(off, 0, 's-250 stands at the centre');
       await screenshot(page, 'reading-start-sentence');
@@ -334,7 +347,7 @@ describe('the start sentence', () => {
 });
 
 describe('setPlayState', () => {
-  test('swaps play and pause icons and keeps the title "Play"', async () => {
+  test('swaps play and pause icons and keeps the title "Play (Space)"', async () => {
     await withPage({}, async ({ page }) => {
       const states = [];
       for (const flag of [true, false, true]) {
@@ -345,7 +358,7 @@ describe('setPlayState', () => {
         }, flag));
         if (flag) await screenshot(page, 'control-bar-playing');
       }
-      assert.deepEqual(states, [['Play', 2, 0], ['Play', 0, 1], ['Play', 2, 0]]);
+      assert.deepEqual(states, [['Play (Space)', 2, 0], ['Play (Space)', 0, 1], ['Play (Space)', 2, 0]]);
     });
   });
 });

@@ -119,12 +119,12 @@ describe('opening', () => {
     ['stored values', STORED,
       { voice: 'de', voiceIndex: 2, rate: '1.5', rateDisp: '1.5', font: 'sans-serif', size: '20', lh: '1.5', width: '700',
         swatch: [false, true, false, false] }],
-    ['a speed of 1.0 reads 1', { ...STORED, rate_val: 1.0, theme: 'black' },
-      { voice: 'de', voiceIndex: 2, rate: '1', rateDisp: '1', font: 'sans-serif', size: '20', lh: '1.5', width: '700',
+    ['a speed of 1.0 reads 1.0', { ...STORED, rate_val: 1.0, theme: 'black' },
+      { voice: 'de', voiceIndex: 2, rate: '1', rateDisp: '1.0', font: 'sans-serif', size: '20', lh: '1.5', width: '700',
         swatch: [false, false, false, true] }],
     ['values the controls cannot show', { voice: 'nobody', rate_val: 1.23, font_family: 'cursive', font_size: 100,
       line_height: 0.5, text_width: 1234, theme: 'neon' },
-      { voice: '', voiceIndex: -1, rate: '1.2', rateDisp: '1.23', font: '', size: '48', lh: '1', width: '1250',
+      { voice: '', voiceIndex: -1, rate: '1.2', rateDisp: '1.2', font: '', size: '48', lh: '1', width: '1250',
         swatch: [true, false, false, false] }],
     ['an empty voice', { ...STORED, voice: '' },
       { voice: '', voiceIndex: -1, rate: '1.5', rateDisp: '1.5', font: 'sans-serif', size: '20', lh: '1.5', width: '700',
@@ -134,7 +134,7 @@ describe('opening', () => {
     test(`sets the controls from the stored settings: ${name}`, async () => {
       await withStartedPage(stored, async ({ page, calls }) => {
         const before = await look(page);
-        await page.click('#controls button[title="Settings"]');
+        await page.click('#controls button[title^="Settings"]');
         assert.deepEqual(await calls(), [['on_settings_open', []]]);
         assert.deepEqual(await controls(page), { ...shown, open: 'flex', previewTitle: 'Preview' });
         assert.deepEqual(await look(page), before, 'opening does not change the look');
@@ -164,7 +164,7 @@ describe('opening', () => {
 
   test('the first change of a control takes over what all six controls show', async () => {
     await withStartedPage(cases[2][1], async ({ page }) => {
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       await page.click('.tab-btn:has-text("Display")');
       await page.focus('#size-slider');
       await page.keyboard.press('ArrowLeft');
@@ -195,7 +195,7 @@ describe('live preview', () => {
   for (const [name, tab, change, expectedLook, expectedCalls] of cases) {
     test(`${name}: shows at once, and Cancel takes it back`, async () => {
       await withStartedPage(STORED, async ({ page, calls, clearCalls }) => {
-        await page.click('#controls button[title="Settings"]');
+        await page.click('#controls button[title^="Settings"]');
         await page.click(`.tab-btn:has-text("${tab}")`);
         await clearCalls();
         await change(page);
@@ -214,10 +214,10 @@ describe('live preview', () => {
 
   test('the speed read-out follows the slider to its right end', async () => {
     await withStartedPage(STORED, async ({ page, calls }) => {
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       await page.focus('#rate-slider');
       await page.keyboard.press('End');
-      assert.equal((await controls(page)).rateDisp, '3');
+      assert.equal((await controls(page)).rateDisp, '3.0');
       assert.deepEqual((await calls()).at(-1), ['preview_voice', ['de', 3]]);
     });
   });
@@ -226,7 +226,7 @@ describe('live preview', () => {
 describe('closing', () => {
   test('Save sends the whole edited record before the close notification, and keeps the look', async () => {
     await withStartedPage(STORED, async ({ page, calls, clearCalls }) => {
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       await page.click('#preview-btn');
       await page.click('.tab-btn:has-text("Display")');
       await page.click('.theme-btn[title="Black"]');
@@ -240,7 +240,7 @@ describe('closing', () => {
       assert.deepEqual(await look(page), ['theme-black', 'serif', '20px', '1.5', '700px']);
       await screenshot(page, 'settings-saved-black');
       // The next Cancel goes back to what was saved, not to the start-up record.
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       await page.click('.theme-btn[title="Light"]');
       await page.click('.close-x');
       assert.deepEqual(await look(page), ['theme-black', 'serif', '20px', '1.5', '700px']);
@@ -249,7 +249,7 @@ describe('closing', () => {
 
   test('Save without a change still sends the whole record', async () => {
     await withStartedPage(STORED, async ({ page, calls }) => {
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       await page.click('.btn-save');
       assert.deepEqual(await calls(), [['on_settings_open', []], ['save_settings_dict', [STORED]], ['on_settings_close', [true]]]);
     });
@@ -257,7 +257,7 @@ describe('closing', () => {
 
   test('the close mark cancels, and the controls keep their edits until the next opening', async () => {
     await withStartedPage(STORED, async ({ page, calls, clearCalls }) => {
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       await page.click('.tab-btn:has-text("Display")');
       await page.focus('#size-slider');
       await page.keyboard.press('ArrowRight');
@@ -265,18 +265,18 @@ describe('closing', () => {
       await page.click('.close-x');
       assert.deepEqual(await calls(), [['on_settings_close', [false]]]);
       assert.equal((await controls(page)).size, '21');
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       assert.equal((await controls(page)).size, '20');
     });
   });
 
   test('pressing Settings while open starts over from the stored settings but keeps the previewed look', async () => {
     await withStartedPage(STORED, async ({ page, calls, clearCalls }) => {
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       await page.click('.tab-btn:has-text("Display")');
       await page.click('.theme-btn[title="Dark"]');
       await clearCalls();
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       assert.deepEqual(await calls(), [['on_settings_open', []]]);
       assert.deepEqual((await controls(page)).swatch, [false, true, false, false]);
       assert.equal(await page.evaluate(() => editingSettings.theme), 'sepia');
@@ -290,7 +290,7 @@ describe('closing', () => {
 describe('voice preview button', () => {
   test('starts and stops a preview with the voice and speed the controls show', async () => {
     await withStartedPage(STORED, async ({ page, calls, clearCalls }) => {
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       await page.selectOption('#voice-select', 'en-us');
       await clearCalls();
       const button = () => page.evaluate(() => {
@@ -315,16 +315,17 @@ describe('voice preview button', () => {
 });
 
 describe('tabs and dragging', () => {
-  test('switchTab shows one tab content, tinted, under a white selected tab', async () => {
+  test('switchTab shows one tab content, tinted, under a selected tab in the panel\'s colour', async () => {
     await withStartedPage(STORED, async ({ page }) => {
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       await page.click('.tab-btn:has-text("Display")');
       const tabs = await page.evaluate(() => ({
         buttons: [...document.querySelectorAll('.tab-btn')].map((b) => [b.className, getComputedStyle(b).backgroundColor]),
         contents: ['tab-audio', 'tab-display'].map((id) => [getComputedStyle(document.getElementById(id)).display,
           getComputedStyle(document.getElementById(id)).backgroundColor]),
       }));
-      assert.deepEqual(tabs.buttons, [['tab-btn', 'rgba(0, 0, 0, 0)'], ['tab-btn active', 'rgb(255, 255, 255)']]);
+      // The stored theme is sepia, whose dialogs are a warm off-white.
+      assert.deepEqual(tabs.buttons, [['tab-btn', 'rgba(0, 0, 0, 0)'], ['tab-btn active', 'rgb(246, 236, 221)']]);
       assert.deepEqual(tabs.contents, [['none', 'rgba(0, 0, 0, 0)'], ['block', 'rgba(212, 163, 115, 0.4)']]);
       await screenshot(page, 'settings-display-tab');
     });
@@ -332,7 +333,7 @@ describe('tabs and dragging', () => {
 
   test('dragging the header moves the panel; it stays there, on its last tab, when reopened', async () => {
     await withStartedPage(STORED, async ({ page, calls, clearCalls }) => {
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       await page.click('.tab-btn:has-text("Display")');
       const box = () => page.evaluate(() => {
         const r = document.getElementById('settings-panel').getBoundingClientRect();
@@ -353,7 +354,7 @@ describe('tabs and dragging', () => {
       await screenshot(page, 'settings-dragged');
       await clearCalls();
       await page.click('.btn-save');
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       assert.deepEqual(await box(), [left - 120, top + 100]);
       assert.equal(await page.evaluate(() => document.querySelector('.tab-btn.active').textContent), 'Display');
       assert.deepEqual((await calls()).map((c) => c[0]), ['save_settings_dict', 'on_settings_close', 'on_settings_open']);
@@ -362,7 +363,7 @@ describe('tabs and dragging', () => {
 
   test('a press on the close mark starts a drag too, and the click still cancels', async () => {
     await withStartedPage(STORED, async ({ page, calls, clearCalls }) => {
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       await clearCalls();
       const r = await page.evaluate(() => document.querySelector('.close-x').getBoundingClientRect().toJSON());
       await page.mouse.move(r.x + r.width / 2, r.y + r.height / 2);

@@ -94,19 +94,29 @@ describe('document', () => {
       ['viewer', 'DIV', ''],
       ['empty-msg', 'DIV', ''],
       ['controls', 'DIV', ''],
+      ['reading-status', 'DIV', 'no-book'],
+      ['status-chapter', 'SPAN', ''],
+      ['status-percent', 'SPAN', ''],
+      ['chapters-btn', 'BUTTON', 'btn-icon'],
+      ['prev-btn', 'BUTTON', 'btn-icon'],
       ['play-btn', 'BUTTON', 'btn-icon lg'],
+      ['next-btn', 'BUTTON', 'btn-icon'],
+      ['export-btn', 'BUTTON', 'btn-icon'],
       ['settings-modal', 'DIV', 'modal-overlay'],
       ['settings-panel', 'DIV', 'modal-panel'],
       ['drag-header', 'DIV', 'panel-header'],
       ['tab-audio', 'DIV', 'tab-content active'],
       ['voice-select', 'SELECT', ''],
       ['preview-btn', 'BUTTON', 'preview-btn'],
-      ['rate-disp', 'SPAN', ''],
+      ['rate-disp', 'SPAN', 'setting-value'],
       ['rate-slider', 'INPUT', ''],
       ['tab-display', 'DIV', 'tab-content'],
       ['font-select', 'SELECT', ''],
+      ['size-disp', 'SPAN', 'setting-value'],
       ['size-slider', 'INPUT', ''],
+      ['lh-disp', 'SPAN', 'setting-value'],
       ['lh-slider', 'INPUT', ''],
+      ['width-disp', 'SPAN', 'setting-value'],
       ['width-slider', 'INPUT', ''],
       ['export-setup-modal', 'DIV', 'modal-overlay'],
       ['export-setup-panel', 'DIV', 'modal-panel'],
@@ -115,6 +125,9 @@ describe('document', () => {
       ['cover-idx-lbl', 'SPAN', ''],
       ['exp-title', 'INPUT', ''],
       ['exp-author', 'INPUT', ''],
+      ['chapters-modal', 'DIV', 'modal-overlay'],
+      ['chapters-panel', 'DIV', 'modal-panel'],
+      ['chapter-list', 'DIV', ''],
       ['progress-modal', 'DIV', 'modal-overlay'],
       ['prog-bar', 'DIV', ''],
       ['prog-fill', 'DIV', ''],
@@ -146,7 +159,7 @@ describe('document', () => {
           labels: text('.setting-label'),
           footer: text('.panel-footer button'),
           footerClasses: [...document.querySelectorAll('.panel-footer button')].map((b) => b.className),
-          closeMark: text('.close-x'),
+          closeMark: text('#settings-panel .close-x'),
           exportButtons: text('.export-preview-col button'),
           secondary: [...document.querySelectorAll('.btn-secondary')].map((b) => b.textContent),
           actions: [...document.querySelectorAll('.action-row button')].map((b) => [b.textContent, b.className]),
@@ -169,7 +182,7 @@ describe('document', () => {
       assert.deepEqual(s.tabs, ['Audio', 'Display']);
       assert.deepEqual(s.activeTab, ['Audio']);
       assert.deepEqual(s.labels, [
-        'Voice', 'Speed: 1.0x', 'Theme', 'Font Family', 'Size', 'Line Height', 'Text Width',
+        'Voice', 'Speed: 1.0x', 'Theme', 'Font Family', 'Size: 24 px', 'Line Height: 1.8x', 'Text Width: 800 px',
         'Cover Preview', 'Title', 'Author',
       ]);
       assert.deepEqual(s.footer, ['Cancel', 'Save']);
@@ -243,8 +256,9 @@ describe('bridge start-up', () => {
   test('without a bridge the buttons do nothing and raise no error', async () => {
     await withPage({ bridge: 'none' }, async ({ page }) => {
       await dismissSplash(page);
+      await page.evaluate(() => renderBook({ title: 'T', sentences: ['One. '], start_idx: 0 }));
       for (const title of ['Play', 'Next', 'Open Book', 'Export M4B', 'User Manual']) {
-        await page.click(`#controls button[title="${title}"]`);
+        await page.click(`#controls button[title^="${title}"]`);
       }
       assert.equal(await page.evaluate(() => window.owlore), undefined);
     });
@@ -264,10 +278,10 @@ describe('bridge start-up', () => {
 });
 
 describe('control bar', () => {
-  test('holds seven icon buttons in three groups, with stroked 24-unit icons', async () => {
+  test('holds eight icon buttons in three groups and the reading status, with stroked 24-unit icons', async () => {
     await withPage({}, async ({ page }) => {
       const bar = await page.evaluate(() => ({
-        groups: [...document.getElementById('controls').children].map((g) => [...g.children].map((b) => b.title)),
+        groups: [...document.getElementById('controls').children].map((g) => [g.id, ...[...g.children].map((b) => b.title)]),
         classes: [...document.querySelectorAll('#controls button')].map((b) => b.className),
         icons: [...document.querySelectorAll('svg')].map((svg) => {
           const cs = getComputedStyle(svg.firstElementChild);
@@ -276,11 +290,12 @@ describe('control bar', () => {
         }),
         iconSizes: [...document.querySelectorAll('#controls svg')].map((svg) => svg.getBoundingClientRect().width),
       }));
-      assert.deepEqual(bar.groups, [['Settings', 'User Manual'], ['Previous', 'Play', 'Next'], ['Export M4B', 'Open Book']]);
-      assert.deepEqual(bar.classes, ['btn-icon', 'btn-icon', 'btn-icon', 'btn-icon lg', 'btn-icon', 'btn-icon', 'btn-icon']);
-      assert.equal(bar.icons.length, 8);
+      assert.deepEqual(bar.groups, [['reading-status', '', ''], ['', 'Settings (Ctrl+,)', 'User Manual (F1)', 'Chapters'],
+        ['', 'Previous (Left)', 'Play (Space)', 'Next (Right)'], ['', 'Export M4B (Ctrl+E)', 'Open Book (Ctrl+O)']]);
+      assert.deepEqual(bar.classes, ['btn-icon', 'btn-icon', 'btn-icon', 'btn-icon', 'btn-icon lg', 'btn-icon', 'btn-icon', 'btn-icon']);
+      assert.equal(bar.icons.length, 9);
       for (const icon of bar.icons) assert.deepEqual(icon, ['0 0 24 24', 'none', '2px', 'round', 'round', true]);
-      assert.deepEqual(bar.iconSizes, [24, 24, 24, 32, 24, 24, 24]);
+      assert.deepEqual(bar.iconSizes, [24, 24, 24, 24, 32, 24, 24, 24]);
     });
   });
 
@@ -296,9 +311,10 @@ describe('control bar', () => {
   test('each button makes its one call', async () => {
     await withPage({}, async ({ page, calls, clearCalls }) => {
       await dismissSplash(page);
+      await page.evaluate(() => renderBook({ title: 'T', sentences: ['One. '], start_idx: 0 }));
       for (const [title, expected] of clicks) {
         await clearCalls();
-        await page.click(`#controls button[title="${title}"]`);
+        await page.click(`#controls button[title^="${title}"]`);
         assert.deepEqual(await calls(), expected, title);
         assert.ok(expected.every(([m]) => API_METHODS.includes(m)));
       }
@@ -323,7 +339,7 @@ describe('control bar', () => {
         assert.ok(Math.abs(box.centre - width / 2) < 1, `centred at ${box.centre}`);
         assert.ok(box.width >= 360);
         assert.ok(box.inside, 'a button sticks out of the bar');
-        assert.deepEqual(box.sizes, [44, 44, 44, 56, 44, 44, 44]);
+        assert.deepEqual(box.sizes, [44, 44, 44, 44, 56, 44, 44, 44]);
       });
     }
   });
