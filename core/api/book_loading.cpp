@@ -104,7 +104,9 @@ void Api::load_book(const std::string& path, bool resume) {
   });
   if (start >= sentence_count) start = 0;
   // A place saved on a paragraph break resumes at the words after it.
-  if (sentence_count > 0) start = static_cast<long long>(sentence_with_words_at(sentences, static_cast<std::size_t>(start)));
+  if (sentence_count > 0) {
+    start = static_cast<long long>(sentence_with_words_at(sentences, static_cast<std::size_t>(start)));
+  }
   current_idx = static_cast<int>(start);
   host_.evaluate(script::render_book(title, sentences, static_cast<int>(start), right_to_left));
 }
