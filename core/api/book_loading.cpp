@@ -112,7 +112,9 @@ void Api::load_book(const std::string& path, bool resume) {
   _tell_user(notice);
   if (start >= sentence_count) start = 0;
   // A place saved on a paragraph break resumes at the words after it.
-  if (sentence_count > 0) start = static_cast<long long>(sentence_with_words_at(shown->sentences, static_cast<std::size_t>(start)));
+  if (sentence_count > 0) {
+    start = static_cast<long long>(sentence_with_words_at(shown->sentences, static_cast<std::size_t>(start)));
+  }
   current_idx = static_cast<int>(start);
   host_.evaluate(script::render_book(shown->title, shown->sentences, shown->chapters, static_cast<int>(start), right_to_left));
   _notify_state();

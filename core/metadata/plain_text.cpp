@@ -115,9 +115,9 @@ class WrapMeasure {
     }
     // Wrapped prose goes on mid-sentence, in small letters, on most lines;
     // verse starts nearly every line with a capital, however long its lines.
-    if (cased_starts >= 8 && static_cast<double>(capital_starts) > kVerseCapitalShare * static_cast<double>(cased_starts)) {
-      return false;
-    }
+    const double capital_share =
+        cased_starts ? static_cast<double>(capital_starts) / static_cast<double>(cased_starts) : 0.0;
+    if (cased_starts >= 8 && capital_share > kVerseCapitalShare) return false;
     return followed >= 3 && static_cast<double>(filled_lines) >= kFilledShare * static_cast<double>(followed);
   }
 

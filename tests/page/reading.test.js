@@ -157,24 +157,32 @@ describe('renderBook', () => {
           dirs: [...viewer.children].map((s) => s.dir),
           viewerDir: getComputedStyle(viewer).direction,
           // The full stop ends the sentence on its left; the first letter starts it on its right.
-          stopLeftOfFirstLetter: at(text.length - 1).left < at(0).left,
+          stopLeftOfFirstLetter: at(text.data.indexOf('.')).left < at(0).left,
+          englishStopRightOfFirstLetter: (() => {
+            const english = document.getElementById('s-1').firstChild;
+            const r = (i) => { const g = document.createRange(); g.setStart(english, i); g.setEnd(english, i + 1); return g.getBoundingClientRect(); };
+            return r(english.data.indexOf('.')).left > r(0).left;
+          })(),
           rightGap: content.right - padding - span.getBoundingClientRect().right,
           leftGap: span.getBoundingClientRect().left - content.left - padding,
         };
       });
       await page.evaluate((b) => renderBook(b), { ...book([arabic + '\n', 'English after it. ']), dir: 'rtl' });
       let m = await measure();
-      assert.deepEqual(m.dirs, ['auto', '']);
+      assert.deepEqual(m.dirs, ['auto', 'auto']);
       assert.equal(m.viewerDir, 'rtl');
       assert.ok(m.stopLeftOfFirstLetter);
+      assert.ok(m.englishStopRightOfFirstLetter, 'a left-to-right sentence keeps its full stop on the right');
       assert.ok(m.rightGap < 20, `right-aligned: ${m.rightGap}`);
       await screenshot(page, 'reading-right-to-left');
 
       // In a left-to-right book the sentence keeps its own direction, the book its alignment.
       await page.evaluate((b) => renderBook(b), book([arabic + '\n', 'English after it. ']));
       m = await measure();
+      assert.deepEqual(m.dirs, ['auto', '']);
       assert.equal(m.viewerDir, 'ltr');
       assert.ok(m.stopLeftOfFirstLetter);
+      assert.ok(m.englishStopRightOfFirstLetter);
       assert.ok(m.leftGap < 20, `left-aligned: ${m.leftGap}`);
     });
   });
