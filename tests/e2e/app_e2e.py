@@ -155,9 +155,9 @@ def test_reopens_the_last_book_and_reads_it_aloud(fixture, display):
 
         x, y, w, h = app.area()
         check((w, h) == (1000, 700), f"window is {w}x{h}, expected 1000x700")
-        # The play button sits in the middle of the control bar, which floats
-        # 30 px above the bottom of the window and is 64 px tall.
-        app.x.click(x + w // 2, y + h - 30 - 32)
+        # The play button, in the control bar that floats 30 px above the
+        # bottom of the window and is 64 px tall.
+        app.x.click(*bar_button(app, 4))
 
         seen = []
         deadline = time.monotonic() + 90
