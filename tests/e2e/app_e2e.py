@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from x11 import X11  # noqa: E402
 from xvfb import XServer, window_env  # noqa: E402
 
+MOBY_DICK = "/work/shared/books/idpf-moby-dick.epub"
 ARTIFACTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "artifacts")
 VERSION = "9.8.7-e2e"
 SPLASH_S = 3.8 + 0.5 + 1.0  # the page's splash, its fade-out, and a margin
@@ -175,9 +176,9 @@ def test_reopens_the_last_book_and_reads_it_aloud(fixture, display):
 
         x, y, w, h = app.area()
         check((w, h) == (1000, 700), f"window is {w}x{h}, expected 1000x700")
-        # The play button sits in the middle of the control bar, which floats
-        # 30 px above the bottom of the window and is 64 px tall.
-        app.x.click(x + w // 2, y + h - 30 - 32)
+        # The play button, in the control bar that floats 30 px above the
+        # bottom of the window and is 64 px tall.
+        app.x.click(*bar_button(app, 4))
 
         seen = []
         deadline = time.monotonic() + 90
@@ -389,10 +390,152 @@ def test_a_data_directory_that_cannot_be_made_stops_start_up(fixture, display):
     check("cannot create the data directory" in result.stderr, f"no message on standard error: {result.stderr!r}")
 
 
+def rss_mib(pid):
+    """Resident memory of the process and all processes below it, in MiB."""
+    total = 0
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+            children.setdefault(int(stat[stat.rfind(")") + 2:].split()[1]), []).append(int(entry))
+        except OSError:
+            continue
+    todo = [pid]
+    while todo:
+        p = todo.pop()
+        todo.extend(children.get(p, []))
+        try:
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total // 1024
+
+
+def bar_button(app, index):
+    """Centre of control bar button index (0-based, left to right): eight buttons in three groups."""
+    x, y, w, h = app.area()
+    widths = [44, 44, 44, 44, 56, 44, 44, 44]
+    gaps_after = [10, 10, 30, 15, 15, 30, 10, 0]
+    bar = 25 * 2 + sum(widths) + sum(gaps_after)
+    left = x + (w - bar) // 2 + 25
+    for i in range(index):
+        left += widths[i] + gaps_after[i]
+    return left + widths[index] // 2, y + h - 30 - 32
+
+
+def wait_positions(fixture, home, book, count, timeout=60):
+    """The positions recorded from now on, until count different ones have been seen."""
+    before = (fixture.read_history(home) or {}).get(book)
+    seen = []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and len(set(seen)) < count:
+        history = fixture.read_history(home)
+        if history and isinstance(history.get(book), int) and history[book] != before and \
+                (not seen or seen[-1] != history[book]):
+            seen.append(history[book])
+        time.sleep(0.05)
+    return seen
+
+
+def test_keys_chapters_and_the_dark_settings_dialog(fixture, display):
+    book = os.path.join(fixture.books, "moby-dick.epub")
+    shutil.copy(MOBY_DICK, book)
+    home = fixture.new_home("home-keys")
+    fixture.write_history(home, {"last_opened_file": book, book: 0})
+    app = App(fixture, display, home, "keys.log")
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and "Moby" not in app.x.title(app.window):
+            time.sleep(0.2)
+        time.sleep(SPLASH_S)
+        x, y, w, h = app.area()
+        centre = (x + w // 2, y + h // 3)
+
+        # Space plays, and plays on; a second Space pauses.
+        app.x.key(*centre, "space")
+        seen = wait_positions(fixture, home, book, 2)
+        check(len(set(seen)) >= 2, f"Space did not start reading: {seen}")
+        app.x.key(*centre, "space")
+        time.sleep(1.0)
+        paused_at = fixture.read_history(home)[book]
+        time.sleep(1.5)
+        check(fixture.read_history(home)[book] == paused_at, "a second Space did not pause")
+
+        # The chapters panel: open it, move to the fifth chapter with Tab, choose it with Enter, play.
+        app.x.click(*bar_button(app, 2))
+        time.sleep(1.0)
+        shot = app.shot("05-chapters-panel.png")
+        panel = luminance(app.x.mean_colour(shot, x + w // 2 - 8, y + h // 2))
+        check(panel > 200, f"no light chapters panel in the middle of the window (brightness {panel})")
+        for _ in range(4):
+            app.x.key(*centre, "Tab")
+        app.x.key(*centre, "Return")
+        time.sleep(2.0)
+        app.shot("06-chapter-chosen.png")
+        app.x.key(*centre, "space")
+        seen = wait_positions(fixture, home, book, 2)
+        check(seen and seen[0] > paused_at + 20, f"reading did not go on from the chosen chapter: {seen}, paused at {paused_at}")
+        app.x.key(*centre, "space")
+
+        # Ctrl+, opens the settings; the dark swatch dresses the dialog dark; Escape cancels.
+        app.x.key(*centre, "ctrl+comma")
+        time.sleep(1.0)
+        panel_left = x + w // 2 - 250
+        app.x.click(panel_left + 375, y + 100 + 58)  # the Display tab
+        time.sleep(0.5)
+        app.x.click(panel_left + 20 + 460 * 5 // 8, y + 100 + 40 + 38 + 20 + 24 + 25)  # the Dark swatch
+        time.sleep(1.0)
+        dark = app.shot("07-settings-dark.png")
+        inside = luminance(app.x.mean_colour(dark, panel_left + 30, y + 100 + 40 + 38 + 20 + 24 + 60))
+        check(inside < 110, f"the settings dialog is not dark in the dark theme (brightness {inside})")
+        app.x.key(*centre, "Escape")
+        time.sleep(1.0)
+        back = app.shot("08-settings-cancelled.png")
+        check(page_margin_luminance(app, back) > 180, "Escape did not cancel back to the light theme")
+        print(f"  chapter jump read from {seen[0]}; memory {rss_mib(app.proc.pid)} MiB")
+        app.x.close_window(app.window)
+        app.proc.wait(timeout=15)
+    finally:
+        app.stop()
+
+
+def test_a_big_book_opens_at_its_place(fixture, display):
+    book = os.path.join(fixture.books, "Big Book - Many Writers.txt")
+    with open(book, "w") as f:
+        for i in range(100000):
+            f.write(f"Sentence {i} tells a little more of the story{', and goes on a while' * (i % 4)}.")
+            f.write("\n\n" if i % 25 == 24 else " ")
+    home = fixture.new_home("home-big")
+    fixture.write_history(home, {"last_opened_file": book, book: 99990})
+    app = App(fixture, display, home, "big.log")
+    try:
+        app.x.wait_title(app.window, f"Big Book (Many Writers) - OwLore v{VERSION}", 60)
+        time.sleep(SPLASH_S + 2)
+        shot = app.shot("09-big-book.png")
+        check(page_margin_luminance(app, shot) > 180, "the page is covered after the splash")
+        x, y, w, h = app.area()
+        app.x.key(x + w // 2, y + h // 3, "space")
+        seen = wait_positions(fixture, home, book, 2)
+        check(seen and seen[0] >= 99990, f"the big book did not read on from its saved place: {seen}")
+        app.x.key(x + w // 2, y + h // 3, "space")
+        print(f"  big book memory {rss_mib(app.proc.pid)} MiB")
+        app.x.close_window(app.window)
+        app.proc.wait(timeout=15)
+    finally:
+        app.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary install and homes")
+    parser.add_argument("--only", help="run only the tests whose name holds this text")
     args = parser.parse_args()
     for tool in ("Xvfb", "xdotool", "import", "convert", "espeak-ng", "dbus-daemon", "gdbus"):
         if not shutil.which(tool):
@@ -406,8 +549,11 @@ def main():
         tests = [test_reopens_the_last_book_and_reads_it_aloud,
                  test_an_unreadable_last_book_shows_a_message_after_the_splash,
                  test_without_sound_output_playback_stops_with_one_message, test_the_window_keeps_its_size,
-                 test_media_keys_on_the_session_bus, test_a_data_directory_that_cannot_be_made_stops_start_up]
+                 test_media_keys_on_the_session_bus, test_a_data_directory_that_cannot_be_made_stops_start_up,
+                 test_keys_chapters_and_the_dark_settings_dialog, test_a_big_book_opens_at_its_place]
         for test in tests:
+            if args.only and args.only not in test.__name__:
+                continue
             print(f"[ RUN  ] {test.__name__}", flush=True)
             with XServer() as display:
                 try:

@@ -103,6 +103,24 @@ describe('reading and command keys', () => {
   });
 });
 
+describe('the wheel', () => {
+  test('scrolls the book with the pointer over the margin and over the control bar', async () => {
+    await withBook(async ({ page }) => {
+      const top = () => page.evaluate(() => document.getElementById('viewer').scrollTop);
+      const at = [[20, 350], [500, 638]]; // the left margin; the control bar's Play button
+      let last = await top();
+      for (const [x, y] of at) {
+        await page.mouse.move(x, y);
+        await page.mouse.wheel(0, 200);
+        await page.waitForTimeout(300);
+        const now = await top();
+        assert.ok(now > last, `no scroll with the pointer at ${x},${y}`);
+        last = now;
+      }
+    });
+  });
+});
+
 describe('dialogs', () => {
   test('Escape cancels the settings dialog: look restored, nothing saved', async () => {
     await withBook(async ({ page, calls }) => {
