@@ -239,6 +239,12 @@ describe('progress overlay', () => {
       await page.evaluate(() => showExportProgress(false));
       await page.evaluate(() => showExportProgress(true));
       assert.deepEqual(await state(), { time: '', button: 'Cancel', disabled: false });
+      // Escape is the overlay's Cancel; no other key gets past it.
+      await page.keyboard.press('Space');
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Escape');
+      assert.deepEqual(await calls(), [['cancel_export', []], ['cancel_export', []]]);
+      assert.equal((await state()).button, 'Cancelling…');
     });
   });
 
