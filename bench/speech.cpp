@@ -56,9 +56,10 @@ const std::vector<std::string>& sentences() {
   return list;
 }
 
-// The voices measured: the automatic voice (flite's slt for English) and
-// espeak-ng's English.
-const char* const kVoices[] = {"", "gmw/en-US"};
+// The voice measured: espeak-ng's English, the fastest, where a per-call
+// cost shows most. (The automatic voice reads English with flite's slt,
+// about eight times slower to synthesize; BM_TimeToFirstSound uses it.)
+const char* const kVoices[] = {"gmw/en-US"};
 
 // Runs fn with standard output sent to /dev/null (the engine logs every chunk).
 template <typename Fn>
@@ -139,7 +140,7 @@ void BM_PerCallOverhead(benchmark::State& state) {
   state.counters["audio_s"] = static_cast<double>(per_sentence_samples) / 24000;
   state.counters["one_call_audio_s"] = static_cast<double>(one_call_samples) / 24000;
 }
-BENCHMARK(BM_PerCallOverhead)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PerCallOverhead)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Wall time to speak every sentence once, shared by `threads` threads.
 double speak_all(EspeakEngine& engine, const char* voice, int threads) {
@@ -162,20 +163,17 @@ void BM_Parallel(benchmark::State& state) {
   for (auto _ : state) {
     quietly([&] {
       engine.synthesize("Warm up.", voice, 1.0);
-      // Alternating spreads the machine's other load over both.
-      for (int round = 0; round < 2; ++round) {
-        one_ms += speak_all(engine, voice, 1);
-        two_ms += speak_all(engine, voice, 2);
-      }
+      one_ms = speak_all(engine, voice, 1);
+      two_ms = speak_all(engine, voice, 2);
     });
   }
   state.SetLabel(*voice ? voice : "automatic");
   state.counters["cores"] = std::thread::hardware_concurrency();
-  state.counters["one_thread_s"] = one_ms / 2000;
-  state.counters["two_threads_s"] = two_ms / 2000;
+  state.counters["one_thread_s"] = one_ms / 1000;
+  state.counters["two_threads_s"] = two_ms / 1000;
   state.counters["speedup"] = one_ms / two_ms;
 }
-BENCHMARK(BM_Parallel)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Parallel)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

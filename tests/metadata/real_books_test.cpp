@@ -51,6 +51,7 @@ TEST_F(RealBooks, MobyDickFromItsNavigationDocument) {
   const ParsedBook book = parse_quietly("idpf-moby-dick.epub");
   EXPECT_EQ(book.title, "Moby-Dick");
   EXPECT_EQ(book.author, "Herman Melville");
+  EXPECT_EQ(book.language, "en-US");
   ASSERT_FALSE(book.covers.empty());
   const std::optional<ImageSize> cover = image_size(book.covers[0]);
   ASSERT_TRUE(cover.has_value());
@@ -86,6 +87,7 @@ TEST_F(RealBooks, KusamakuraInJapanese) {
   const ParsedBook book = parse_quietly("idpf-kusamakura-japanese-vertical-writing.epub");
   EXPECT_EQ(book.title, "草枕");
   EXPECT_EQ(book.author, "夏目 漱石");
+  EXPECT_EQ(book.language, "ja-jp");
   EXPECT_EQ(book.covers.size(), 2u);
   const std::vector<std::string> names = titles(book);
   const std::vector<std::string> numbered = {"一", "二", "三", "四", "五", "六", "七",

@@ -255,24 +255,23 @@ TEST_F(EspeakEngineTest, ConcurrentCallsGiveTheSameSamplesAsSerialCalls) {
   std::vector<std::vector<int16_t>> serial;
   for (const auto& [text, voice] : work) serial.push_back(engine.synthesize(text, voice, 1.2));
 
-  std::vector<std::vector<int16_t>> parallel(work.size());
+  // results[t][i]: thread t's samples of work item i.
+  std::vector<std::vector<std::vector<int16_t>>> results(4, std::vector<std::vector<int16_t>>(work.size()));
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  for (std::size_t t = 0; t < results.size(); ++t) {
     threads.emplace_back([&, t] {
       // Each thread walks the list from its own start, so that every worker
-      // meets voices in another order.
+      // meets the voices in another order than the serial calls did.
       for (std::size_t k = 0; k < work.size(); ++k) {
         const std::size_t i = (k + 2 * t) % work.size();
-        auto samples = engine.synthesize(work[i].first, work[i].second, 1.2);
-        if (k % 4 == static_cast<std::size_t>(t)) parallel[i] = std::move(samples);
-        else EXPECT_EQ(samples, serial[i]) << work[i].second;
+        results[t][i] = engine.synthesize(work[i].first, work[i].second, 1.2);
       }
     });
   }
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < work.size(); ++i) {
     EXPECT_FALSE(serial[i].empty()) << work[i].second;
-    if (!parallel[i].empty()) EXPECT_EQ(parallel[i], serial[i]) << work[i].second;
+    for (const auto& thread_results : results) EXPECT_EQ(thread_results[i], serial[i]) << work[i].second;
   }
 }
 
