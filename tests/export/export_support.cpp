@@ -80,7 +80,14 @@ Scratch::~Scratch() {
 
 std::vector<std::string> Scratch::leftovers() const {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(tmp())) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(tmp())) {
+    std::string name = e.path().filename().string();
+    // Without XDG_RUNTIME_DIR, espeak-ng's sound library (libpulse, through
+    // pcaudio) makes its runtime directory here even when it only writes a
+    // file; it is no file of ours.
+    if (name.rfind("pulse-", 0) == 0 && e.is_directory()) continue;
+    names.push_back(std::move(name));
+  }
   return names;
 }
 
