@@ -2,14 +2,16 @@
 // makes the same audiobook's audio, in one run:
 //   baseline_s  one espeak-ng process speaking the whole text into a WAV,
 //               plus ffmpeg encoding that WAV with "-aac_coder fast";
-//   export_s    export_m4b of the same book: speech on every core, AAC
-//               encoding and muxing in-process, tags, cover, chapter marks;
+//   export_s    owlore-export of the same book (the build's, beside this
+//               program): speech on every core, AAC encoding and muxing
+//               in-process, tags, cover, chapter marks;
 //   ratio       export_s / baseline_s;
-//   peak_rss_mb the largest resident memory of the export, this process and
-//               its children (the speech processes) together, sampled every
-//               20 ms.
+//   peak_rss_mb the largest resident memory of the export, owlore-export and
+//               all its descendants (the speech processes) together, sampled
+//               every 20 ms.
 // The book is Moby-Dick unless OWLORE_BENCH_BOOK names another;
-// OWLORE_BENCH_CHAPTERS keeps only that many chapters (for a quick run).
+// OWLORE_BENCH_CHAPTERS keeps only that many chapters (for a quick run): both
+// sides then get those chapters' text as a plain-text book.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,12 +23,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <vector>
 #include <sstream>
 #include <thread>
 
-#include "core/audio/m4b_export.h"
+#include "core/app.h"
 #include "core/metadata/metadata_parser.h"
-#include "core/speech/platform_engine.h"
 #include "core/system/process.h"
 #include "core/system/temp_file.h"
 
@@ -57,35 +61,42 @@ long rss_kb(pid_t pid) {
   return 0;
 }
 
-// This process and every direct child of it, added up.
-long family_rss_kb() {
-  const pid_t self = ::getpid();
-  long total = rss_kb(self);
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return total;
-  while (const dirent* e = ::readdir(proc)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0 || pid == self) continue;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == self) total += rss_kb(pid);
+// root and every process below it, added up.
+long tree_rss_kb(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(proc)) {
+      const pid_t pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+      std::string stat;
+      std::getline(in, stat);
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos || close + 2 >= stat.size()) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      children[parent].push_back(pid);
+    }
+    ::closedir(proc);
   }
-  ::closedir(proc);
+  long total = 0;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    total += rss_kb(pid);
+    for (pid_t child : children[pid]) todo.push_back(child);
+  }
   return total;
 }
 
 class PeakSampler {
  public:
-  PeakSampler() : thread_([this] {
+  explicit PeakSampler(pid_t root) : thread_([this, root] {
     while (!stop_) {
-      peak_ = std::max(peak_.load(), family_rss_kb());
+      peak_ = std::max(peak_.load(), tree_rss_kb(root));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }) {}
@@ -102,32 +113,14 @@ class PeakSampler {
   std::thread thread_;
 };
 
-// The engine's and the export's log lines are not what is measured.
-class SilencedStdout {
- public:
-  SilencedStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, STDOUT_FILENO);
-    ::close(null_fd);
-  }
-  ~SilencedStdout() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
-
 void BM_ExportAgainstOneEspeakAndFfmpeg(benchmark::State& state) {
-  owlore::ParsedBook book = owlore::MetadataParser::parse_book(bench_book());
+  fs::path book_path = bench_book();
+  owlore::ParsedBook book = owlore::MetadataParser::parse_book(book_path);
   if (book.chapters.empty()) {
-    state.SkipWithError(("cannot read " + bench_book().string()).c_str());
+    state.SkipWithError(("cannot read " + book_path.string()).c_str());
     return;
   }
+  std::optional<owlore::TempFile> shortened;
   if (const char* limit = std::getenv("OWLORE_BENCH_CHAPTERS")) {
     const auto keep = static_cast<std::size_t>(std::atol(limit));
     if (keep > 0 && keep < book.chapters.size()) book.chapters.resize(keep);
@@ -138,12 +131,16 @@ void BM_ExportAgainstOneEspeakAndFfmpeg(benchmark::State& state) {
     for (const auto& s : c.sentences) text += s + "\n";
     sentences += c.sentences.size();
   }
-  const auto engine = owlore::make_platform_engine();
+  if (std::getenv("OWLORE_BENCH_CHAPTERS")) {
+    shortened.emplace(".txt");
+    std::ofstream(shortened->path(), std::ios::binary) << text;
+    book_path = shortened->path();
+  }
+  const fs::path tool = owlore::resource_dir() / "owlore-export";
   const fs::path output = fs::temp_directory_path() / ("owlore-bench-" + std::to_string(::getpid()) + ".m4b");
   double baseline_total = 0.0, speech_total = 0.0, export_total = 0.0;
   long peak_kb = 0;
   for (auto _ : state) {
-    const SilencedStdout quiet;
     owlore::TempFile wav(".wav");
     owlore::TempFile m4a(".m4a");
     owlore::ProcessOptions options;
@@ -158,13 +155,13 @@ void BM_ExportAgainstOneEspeakAndFfmpeg(benchmark::State& state) {
                          options);
     baseline_total += seconds_since(speech_start);
 
-    PeakSampler sampler;
     const auto export_start = Clock::now();
-    const auto outcome = owlore::export_m4b(*engine, book.chapters, "", 1.0, output.string(), book.title,
-                                            book.author, std::nullopt, {});
+    owlore::Process exporter = owlore::Process::start({tool.string(), book_path.string(), output.string()}, options);
+    PeakSampler sampler(exporter.pid());
+    const owlore::ProcessResult result = exporter.wait();
     const double exported = seconds_since(export_start);
     peak_kb = std::max(peak_kb, sampler.stop());
-    if (outcome.result != owlore::ExportResult::written) state.SkipWithError("the export failed");
+    if (result.exit_code != 0) state.SkipWithError(("the export failed: " + result.err).c_str());
     export_total += exported;
     state.SetIterationTime(exported);
   }

@@ -156,7 +156,10 @@ void M4bWriter::_drain() {
     av_packet_rescale_ts(av_->packet, av_->codec->time_base, av_->audio->time_base);
     av_->packet->stream_index = av_->audio->index;
     audio_bytes_ += static_cast<std::uint64_t>(av_->packet->size);
-    check(av_interleaved_write_frame(av_->format, av_->packet), "cannot write the audiobook");
+    // Written as it comes, not through the interleaver: the cover stream has
+    // no packet after the first, so the interleaver would hold every audio
+    // packet in memory until the end.
+    check(av_write_frame(av_->format, av_->packet), "cannot write the audiobook");
   }
 }
 

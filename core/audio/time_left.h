@@ -22,9 +22,9 @@ class TimeLeft {
   // 0..85; what follows takes moments, so the estimate runs to 85.
   std::optional<double> seconds_after(int percent, Clock::time_point now = Clock::now()) const {
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    if (percent >= 100) return std::nullopt;
+    if (percent >= 100 || elapsed < 3.0) return std::nullopt;
     if (percent >= kSpeechEnd) return 0.0;
-    if (percent < 2 || elapsed < 3.0) return std::nullopt;
+    if (percent < 2) return std::nullopt;
     const double done = static_cast<double>(percent) / kSpeechEnd;
     return elapsed * (1.0 - done) / done;
   }

@@ -189,8 +189,8 @@ TEST(ExportWorker, CancelReachesTheRunningExport) {
     while (!started && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(started);
     EXPECT_TRUE(rig.api->export_running());
-    // A second export cannot start while one runs.
-    rig.call_and_wait("start_mp3_export", json::array({"T", "A"}));
+    // A second export cannot start while one runs: not even its save dialog opens.
+    rig.api->start_mp3_export("T", "A");
     EXPECT_EQ(rig.host.save_names().size(), 1u);
     if (by_button) {
       rig.api->dispatch("cancel_export", json::array());

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -407,6 +408,59 @@ TEST(GtkHostWindow, OpensAtTheRememberedSizeAndReportsChangesOnceSettledAndAtThe
   const auto all = reports();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(std::make_pair(all[1].width, all[1].height), std::make_pair(1010, 700));
+}
+
+// The text of the question dialog that is open, after giving it answer; empty
+// while there is none. GTK thread only.
+std::string answer_question(int answer) {
+  std::string text;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    gchar* question = nullptr;
+    g_object_get(w->data, "text", &question, nullptr);
+    text = question ? question : "";
+    g_free(question);
+    gtk_dialog_response(GTK_DIALOG(w->data), answer);
+    break;
+  }
+  g_list_free(windows);
+  return text;
+}
+
+// Closing the window as a user does first asks the question the host was
+// given: No keeps the window open, Yes runs the answer and then closes it.
+// It ends its window the way a user does rather than through close(), and
+// runs last in this program.
+TEST(GtkHostWindow, CloseRequestAsksFirstAndNoKeepsTheWindow) {
+  HostSession session(kReadyPage);
+  std::atomic<int> asked{0};
+  std::atomic<int> confirmed{0};
+  session.host.on_close_request([&]() -> std::optional<Host::CloseQuestion> {
+    ++asked;
+    return Host::CloseQuestion{"Stop the export and close?", [&] { ++confirmed; }};
+  });
+  session.run([&] {
+    ASSERT_TRUE(session.wait_calls("init_app", 1));
+    for (const int answer : {GTK_RESPONSE_NO, GTK_RESPONSE_YES}) {
+      // The delete event a window manager sends when its close button is pressed.
+      session.host.dispatch([&] { gtk_window_close(session.host.window()); });
+      std::string question;
+      for (int i = 0; i < 200 && question.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        question = session.on_gtk([&] { return answer_question(answer); });
+      }
+      EXPECT_EQ(question, "Stop the export and close?");
+      if (answer == GTK_RESPONSE_NO) {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(session.on_gtk([&] { return session.host.window() != nullptr; }));
+        EXPECT_EQ(confirmed, 0);
+      }
+    }
+  });
+  EXPECT_FALSE(session.timed_out);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(confirmed, 1);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(Audiobook, ThreeChapterBookHasAacAudioTagsCoverAndChapterMarks) {
   ASSERT_NE(log.find("[DEBUG-Core] === M4B Export Successfully Finished ==="), std::string::npos) << log;
   EXPECT_EQ(progress, (std::vector<int>{0, 17, 34, 51, 90, 95, 100}));
   EXPECT_EQ(log.find("mp4chaps ERROR"), std::string::npos) << log;
-  EXPECT_TRUE(scratch.leftovers().empty());
+  EXPECT_EQ(scratch.leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(scratch / "Book Title.chapters.txt"));
 
   const auto info = test::probe(output);

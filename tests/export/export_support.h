@@ -58,7 +58,8 @@ class Scratch {
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path tmp() const { return dir_ / "tmp"; }
   std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
-  // Names of the files left in tmp().
+  // Names of the files left in tmp(), but for the sound library's runtime
+  // directory that espeak-ng leaves there.
   std::vector<std::string> leftovers() const;
 
  private:

@@ -185,6 +185,28 @@ TEST_F(Export, ParallelSpeechGivesTheSerialAudiobookPacketForPacket) {
   EXPECT_EQ(starts[0], starts[1]);
 }
 
+// The audio reaches the disk while the book is spoken, also with a cover
+// (whose stream has no packet after the first), instead of waiting in memory
+// for the end.
+TEST_F(Export, AudioIsWrittenToDiskAsItIsSpoken) {
+  engine.default_bytes = 96000;
+  std::vector<std::string> sentences;
+  for (int i = 0; i < 40; ++i) sentences.push_back("two seconds " + std::to_string(i));
+  std::vector<Chapter> chapters = {chapter("A", sentences)};
+  std::uintmax_t written_midway = 0;
+  on_progress = [&](int p) {
+    if (p < 60 || written_midway > 0) return;
+    for (const auto& e : fs::directory_iterator(scratch.dir())) {
+      if (e.path().filename().string().rfind("book.m4b.part-", 0) == 0) written_midway = e.file_size();
+    }
+  };
+  run(chapters, test::make_jpeg());
+  ASSERT_EQ(outcome.result, ExportResult::written) << log;
+  // 56 of the 80 seconds are in by then; held in memory, nothing beyond the
+  // 32 kB write buffer would have reached the file.
+  EXPECT_GT(written_midway, 40'000u);
+}
+
 TEST_F(Export, BookWithoutAudioFailsAndWritesNothing) {
   write_file(output, "an older file");
   engine.outcomes = {{"bad", {RawOutcome::fails, 0}}};

@@ -72,7 +72,6 @@ TEST_F(OwloreExport, WritesATaggedAudiobookWithCoverAndChapterAtTheSavedSpeed) {
 TEST_F(OwloreExport, FailsWithOneLineWhenThereIsNothingToExportOrNowhereToWrite) {
   const fs::path text_book = scratch / "Book.txt";
   test::write_file(text_book, "One short sentence.\n");
-  fs::create_directory(scratch / "a-directory.m4b");
   const fs::path broken = scratch / "broken.epub";
   test::write_file(broken, "");
   const struct {
@@ -83,7 +82,7 @@ TEST_F(OwloreExport, FailsWithOneLineWhenThereIsNothingToExportOrNowhereToWrite)
   } cases[] = {
       {"unreadable book", broken, scratch / "out.m4b", "has no chapters"},
       {"missing directory", text_book, scratch / "missing" / "out.m4b", "cannot write"},
-      {"output is a directory", text_book, scratch / "a-directory.m4b", "cannot write"},
+      {"output inside a file", text_book, text_book / "out.m4b", "cannot write"},
   };
   for (const auto& c : cases) {
     const ProcessResult r = run_tool({c.book.string(), c.output.string()});
@@ -94,7 +93,7 @@ TEST_F(OwloreExport, FailsWithOneLineWhenThereIsNothingToExportOrNowhereToWrite)
     EXPECT_EQ(r.out.find("M4B Export Started"), std::string::npos) << c.name;
   }
   EXPECT_FALSE(fs::exists(scratch / "out.m4b"));
-  EXPECT_TRUE(scratch.leftovers().empty());
+  EXPECT_EQ(scratch.leftovers(), std::vector<std::string>{});
 
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {text_book.string(), "x.m4b", "y.m4b"}, {text_book.string(), "x.m4b", "--rate", "fast"},
@@ -170,8 +169,8 @@ TEST_F(OwloreExport, CtrlCAndSigtermStopTheExportAndLeaveNothingBehind) {
     std::vector<std::string> beside;
     for (const auto& e : fs::directory_iterator(scratch.dir())) beside.push_back(e.path().filename().string());
     std::sort(beside.begin(), beside.end());
-    EXPECT_EQ(beside, (std::vector<std::string>{"Long Book - Some Author.txt", "data", "tmp"})) << signal;
-    EXPECT_TRUE(scratch.leftovers().empty()) << signal;
+    EXPECT_EQ(beside, (std::vector<std::string>{"Long Book - Some Author.txt", "tmp"})) << signal;
+    EXPECT_EQ(scratch.leftovers(), std::vector<std::string>{}) << signal;
   }
 }
 
@@ -206,7 +205,7 @@ TEST_F(OwloreExport, FailsWithTheReasonOnAFullOrReadOnlyFileSystem) {
     EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find("left: []"), std::string::npos) << c.name << ": " << r.err;
-    EXPECT_TRUE(scratch.leftovers().empty()) << c.name;
+    EXPECT_EQ(scratch.leftovers(), std::vector<std::string>{}) << c.name;
   }
 }
 
