@@ -133,7 +133,8 @@ std::vector<Case> cases() {
                     test::write_zip(path, book.zip());
                     claim_size(path, "big", 0xFFFFFFF0u);
                   },
-                  1, false});
+                  // The images are read for what they hold; being alike, they are one candidate.
+                  1, false, 1});
   list.push_back({"chapter that inflates past the member limit",
                   [](const fs::path& path) {
                     Book book;
