@@ -82,7 +82,13 @@ bool run_has_ended(const fs::path& dir) {
 }
 
 std::mutex run_dirs_mutex;
-std::map<fs::path, fs::path>* run_dirs = new std::map<fs::path, fs::path>;  // guarded by run_dirs_mutex
+// Per temporary directory: the process that made its run directory, and the
+// directory. A forked child is a run of its own and makes its own.
+struct RunDir {
+  pid_t owner;
+  fs::path dir;
+};
+std::map<fs::path, RunDir>* run_dirs = new std::map<fs::path, RunDir>;  // guarded by run_dirs_mutex
 
 }  // namespace
 
@@ -93,11 +99,11 @@ fs::path temp_run_dir() {
   if (it != run_dirs->end()) {
     struct stat st {};
     // Someone may have emptied the temporary directory under us.
-    if (::stat(it->second.c_str(), &st) == 0) return it->second;
+    if (it->second.owner == ::getpid() && ::stat(it->second.dir.c_str(), &st) == 0) return it->second.dir;
     run_dirs->erase(it);
   }
   const fs::path dir = make_run_dir(root);
-  run_dirs->emplace(root, dir);
+  run_dirs->emplace(root, RunDir{::getpid(), dir});
   return dir;
 }
 
@@ -107,7 +113,9 @@ std::size_t remove_stale_temp_files() {
   fs::path own;
   {
     std::lock_guard lock(run_dirs_mutex);
-    if (auto it = run_dirs->find(temp_root()); it != run_dirs->end()) own = it->second;
+    if (auto it = run_dirs->find(temp_root()); it != run_dirs->end() && it->second.owner == ::getpid()) {
+      own = it->second.dir;
+    }
   }
   std::size_t removed = 0;
   std::error_code ec;

@@ -63,7 +63,9 @@ TEST(DataFiles, AnUnusableFileIsKeptAsideAtTheFirstSaveAndTheUserToldOnce) {
       EXPECT_EQ(rig.api->settings.get(), DEFAULT_SETTINGS);
       EXPECT_EQ(rig.api->history.get(), ordered_json::object());
       // Nothing is touched until something is saved.
-      if (!is_dir) EXPECT_EQ(read_file(dir.path() / file), c.content);
+      if (!is_dir) {
+        EXPECT_EQ(read_file(dir.path() / file), c.content);
+      }
       EXPECT_TRUE(kept_aside(dir.path(), file).empty());
 
       for (int i = 0; i < 3; ++i) {
@@ -77,7 +79,9 @@ TEST(DataFiles, AnUnusableFileIsKeptAsideAtTheFirstSaveAndTheUserToldOnce) {
       }
       const auto aside = kept_aside(dir.path(), file);
       ASSERT_EQ(aside.size(), 1u);
-      if (!is_dir) EXPECT_EQ(read_file(aside[0]), c.content);
+      if (!is_dir) {
+        EXPECT_EQ(read_file(aside[0]), c.content);
+      }
       EXPECT_TRUE(Api::_load_json(dir.path() / file, {}).is_object());
       EXPECT_EQ(alerts_containing(rig.host, "kept as"), 1u);
       EXPECT_EQ(alerts_containing(rig.host, aside[0].filename().string()), 1u);
@@ -143,7 +147,9 @@ TEST(StoredPath, EveryPathComesBackAndValidOnesAreStoredAsTheyStand) {
     EXPECT_EQ(path_from_store(stored), path) << path;
     EXPECT_TRUE(ordered_json(stored).dump().find("\\ufffd") == std::string::npos);
     const bool valid = !path.starts_with(kStoredPathPrefix) && sanitize_utf8(path) == path;
-    if (valid) EXPECT_EQ(stored, path);
+    if (valid) {
+      EXPECT_EQ(stored, path);
+    }
   }
   EXPECT_EQ(path_for_store("/b\xffk.txt"), "owlore-path-bytes:/b%FFk.txt");
 }

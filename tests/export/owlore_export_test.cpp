@@ -128,8 +128,8 @@ TEST_F(OwloreExport, TakesNamesAfterDoubleDashAndNeverReplacesADeviceOrALink) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_GT(duration_of(target), 0.0);
 
-  // Without "--" the name reads as an unknown option.
-  EXPECT_EQ(run_tool({book.string(), (scratch / "x.m4b").string()}).exit_code, 2);
+  // Without "--" a name that starts with "--" reads as an unknown option.
+  EXPECT_EQ(run_tool({book.filename().string(), (scratch / "x.m4b").string()}).exit_code, 2);
 }
 
 TEST_F(OwloreExport, NamesTheFileAsTheSaveDialogWouldWhenGivenADirectory) {

@@ -26,14 +26,14 @@ using test::ZipEntries;
 constexpr long kMaxPeakKiB = 300 * 1024;  // the reader's memory goal for any crafted book
 constexpr double kMaxCpuSeconds = 5.0;     // far above what the fixed reader needs (well under a second)
 
-struct Run {
+struct InspectRun {
   int exit_code = -1;
   long peak_kib = 0;
   double cpu_seconds = 0;
   std::string out;
 };
 
-Run inspect(const fs::path& book, const fs::path& out_file) {
+InspectRun inspect(const fs::path& book, const fs::path& out_file) {
   const std::string tool = (resource_dir() / "owlore-inspect").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -42,7 +42,7 @@ Run inspect(const fs::path& book, const fs::path& out_file) {
     ::execl(tool.c_str(), tool.c_str(), book.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  Run run;
+  InspectRun run;
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
@@ -133,7 +133,8 @@ std::vector<Case> cases() {
                     test::write_zip(path, book.zip());
                     claim_size(path, "big", 0xFFFFFFF0u);
                   },
-                  1, false});
+                  // The images are read for what they hold; being alike, they are one candidate.
+                  1, false, 1});
   list.push_back({"chapter that inflates past the member limit",
                   [](const fs::path& path) {
                     Book book;
@@ -212,7 +213,7 @@ TEST(HostileBooks, EachGivesTheOrdinaryFailureWithinBoundedMemoryAndTime) {
     SCOPED_TRACE(c.name);
     const fs::path book = dir / "crafted.epub";
     c.make(book);
-    const Run run = inspect(book, dir / "out.txt");
+    const InspectRun run = inspect(book, dir / "out.txt");
     ASSERT_EQ(run.exit_code, 0) << run.out.substr(0, 500);
     EXPECT_LE(run.peak_kib, kMaxPeakKiB);
     EXPECT_LE(run.cpu_seconds, kMaxCpuSeconds);
