@@ -29,7 +29,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/app.h"
+#include "core/system/app_dirs.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/system/process.h"
 #include "core/system/temp_file.h"

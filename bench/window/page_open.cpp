@@ -153,7 +153,15 @@ int main(int argc, char** argv) {
   const std::string html = owlore::get_html("OwLore", "Create Audiobooks. Fully Offline.", "", "");
   std::promise<void> ready;
   bool ready_set = false;
-  host.create_window(owlore::WindowSpec{"OwLore bench", html, 1000, 700, 600, 400},
+  owlore::WindowSpec spec;
+  spec.title = "OwLore bench";
+  spec.html = html;
+  spec.width = 1000;
+  spec.height = 700;
+  spec.min_width = 600;
+  spec.min_height = 400;
+  spec.methods = owlore::Api::page_methods();
+  host.create_window(spec,
                      [&](const std::string& method, const nlohmann::ordered_json&) {
                        // The book is opened by the benchmark, not by start-up.
                        if (method == "init_app" && !ready_set) {

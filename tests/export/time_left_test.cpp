@@ -28,7 +28,9 @@ TEST(TimeLeft, EstimatedFromTheSpeechDoneSoFarOnceThereIsEnoughToGoBy) {
   for (const auto& c : cases) {
     const auto got = left.seconds_after(c.percent, start + seconds(c.elapsed_s));
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.percent << "% after " << c.elapsed_s << " s";
-    if (got) EXPECT_NEAR(*got, *c.expected, 1e-9) << c.percent;
+    if (got) {
+      EXPECT_NEAR(*got, *c.expected, 1e-9) << c.percent;
+    }
   }
 }
 
