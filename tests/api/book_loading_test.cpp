@@ -359,8 +359,8 @@ TEST(RunApp, OpensTheWindowWithThePageAndDispatchesPageCalls) {
   EXPECT_TRUE(host->ran());
   // The page is offered exactly the methods that dispatch knows.
   EXPECT_EQ(spec.methods, (std::vector<std::string>{
-                              "change_export_cover", "init_app", "on_settings_close", "on_settings_open",
-                              "open_file_dialog", "open_manual", "prepare_export_dialog", "preview_voice",
+                              "cancel_export", "change_export_cover", "go_to_sentence", "init_app",
+                              "on_settings_close", "on_settings_open", "open_file_dialog", "open_manual", "prepare_export_dialog", "preview_voice",
                               "regenerate_cover_preview", "save_settings_dict", "select_external_cover", "skip",
                               "start_mp3_export", "stop_preview", "toggle_play"}));
   host->handler()("init_app", json::array());

@@ -64,7 +64,7 @@ TEST(ScriptEncoding, RenderBookListsEachChapterWithItsShownTitleAndFirstSentence
       argument_of(script::render_book("T", {"a", "b", "c", "d", "e", "f", "g"}, chapters, 0), "renderBook");
   const ordered_json expected = ordered_json::parse(
       R"([{"title":"Part One","start":0},{"title":"Chapter 2","start":3},{"title":"Chapter 3","start":4},)"
-      R"({"title":"Kapitel \u00fc \u2028","start":6}])");
+      R"({"title":"Kapitel \u00fc","start":6}])");
   EXPECT_EQ(payload["chapters"].dump(), expected.dump());
 }
 

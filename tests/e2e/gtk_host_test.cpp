@@ -432,7 +432,7 @@ std::string answer_question(int answer) {
 // given: No keeps the window open, Yes runs the answer and then closes it.
 // It ends its window the way a user does rather than through close(), and
 // runs last in this program.
-TEST(GtkHostWindow, CloseRequestAsksFirstAndNoKeepsTheWindow) {
+TEST(GtkHostCloseRequest, AsksFirstAndNoKeepsTheWindow) {
   HostSession session(kReadyPage);
   std::atomic<int> asked{0};
   std::atomic<int> confirmed{0};

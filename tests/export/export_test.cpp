@@ -466,8 +466,8 @@ TEST_F(MacExport, ConvertsTagsAndHandsTheChapterListToTheChapterTool) {
                                    chapter("Only blanks", {"  ", "\t\u3000"}), chapter("Two", {"s4"})};
   run(chapters, test::make_jpeg());
   EXPECT_EQ(outcome.result, ExportResult::written) << log;
-  EXPECT_EQ(read_file(scratch / "seen.chapters.txt"),
-            "00:00:00.000 One\n00:00:03.000 Only blanks\n00:00:03.000 Two\n");
+  // The chapter of blank sentences is heard as nothing and gives no mark.
+  EXPECT_EQ(read_file(scratch / "seen.chapters.txt"), "00:00:00.000 One\n00:00:03.000 Two\n");
   EXPECT_EQ(read_file(scratch / "seen.args"), "-i\n" + output.string() + "\n");
   EXPECT_FALSE(fs::exists(scratch / "book.chapters.txt"));
   EXPECT_FALSE(logged("afconvert ERROR!")) << log;

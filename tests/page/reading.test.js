@@ -154,7 +154,7 @@ describe('renderBook', () => {
         const content = viewer.getBoundingClientRect();
         const padding = parseFloat(getComputedStyle(viewer).paddingLeft);
         return {
-          dirs: [...viewer.children].map((s) => s.dir),
+          dirs: [...viewer.querySelectorAll('.sent')].map((s) => s.dir),
           viewerDir: getComputedStyle(viewer).direction,
           // The full stop ends the sentence on its left; the first letter starts it on its right.
           stopLeftOfFirstLetter: at(text.data.indexOf('.')).left < at(0).left,

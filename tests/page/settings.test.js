@@ -152,7 +152,7 @@ describe('opening', () => {
       await page.clock.runFor(600);
       // Another voice shown meanwhile, as after a cancelled change.
       await page.evaluate(() => { document.getElementById('voice-select').value = 'de'; });
-      await page.click('#controls button[title="Settings"]');
+      await page.click('#controls button[title^="Settings"]');
       assert.deepEqual(await page.evaluate(() => {
         const select = document.getElementById('voice-select');
         return [select.selectedIndex, select.value, select.options[select.selectedIndex].textContent];
