@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Chapter> chapters;
   for (const ChapterMark& mark : marks) {
     check(mark.start_sec >= 0.0 && mark.start_sec <= 99999.0 * 3600, "start times are in range");
-    chapters.push_back({mark.title, {}, mark.start_sec});
+    // A chapter with something to hear, so that every one gives a mark.
+    chapters.push_back({mark.title, {"Heard."}, mark.start_sec});
   }
   // Written again, the list has as many chapters, and no title adds one.
   const auto again = parse_chapter_list(format_chapter_list(chapters));
