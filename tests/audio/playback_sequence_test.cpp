@@ -243,6 +243,8 @@ TEST_F(PlaybackSequenceTest, DestroyingThePlayerStopsWhatItPlays) {
   player_.reset();
   EXPECT_TRUE(eventually([&] { return testing::process_gone(engine_->player_starts()[0].pid); }));
   EXPECT_TRUE(eventually([&] { return engine_->idle(); }));
+  // The sequence still reports its end, and the recorder must outlive it.
+  EXPECT_TRUE(rec_.wait_for("fin"));
   EXPECT_EQ(rec_.progress(), std::vector<int>{0});
 }
 
