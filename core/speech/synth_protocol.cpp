@@ -67,6 +67,7 @@ class Reader {
   std::size_t remaining() const { return body_.size() - pos_; }
   bool raw(void* p, std::size_t n) {
     if (body_.size() - pos_ < n) return false;
+    if (n == 0) return true;  // p may be the null data() of an empty vector
     std::memcpy(p, body_.data() + pos_, n);
     pos_ += n;
     return true;

@@ -23,7 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using test::ZipEntries;
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's shadow memory and its quarantine of freed blocks add
+// hundreds of megabytes that the reader never holds; the goal stays, with
+// room for them.
+constexpr long kMaxPeakKiB = 600 * 1024;
+#else
 constexpr long kMaxPeakKiB = 300 * 1024;  // the reader's memory goal for any crafted book
+#endif
 constexpr double kMaxCpuSeconds = 5.0;     // far above what the fixed reader needs (well under a second)
 
 struct InspectRun {
