@@ -94,16 +94,17 @@ std::string_view local_name(const char* qualified_name) {
   return colon ? std::string_view(colon + 1) : std::string_view(qualified_name);
 }
 
+std::string namespace_declaration(std::string_view qualified_name) {
+  const std::size_t colon = qualified_name.find(':');
+  if (colon == std::string_view::npos) return "xmlns";
+  const std::string_view prefix = qualified_name.substr(0, colon);
+  if (prefix == "xml") return {};
+  return "xmlns:" + std::string(prefix);
+}
+
 std::string_view namespace_uri(pugi::xml_node element) {
-  const std::string_view name = element.name();
-  const std::size_t colon = name.find(':');
-  std::string attribute = "xmlns";
-  if (colon != std::string_view::npos) {
-    const std::string_view prefix = name.substr(0, colon);
-    if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
-    attribute += ':';
-    attribute += prefix;
-  }
+  const std::string attribute = namespace_declaration(element.name());
+  if (attribute.empty()) return kXmlNamespace;
   for (pugi::xml_node n = element; n; n = n.parent()) {
     if (n.type() != pugi::node_element) break;
     if (const pugi::xml_attribute a = n.attribute(attribute.c_str())) return a.value();

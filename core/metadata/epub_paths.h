@@ -30,6 +30,12 @@ std::string_view local_name(const char* qualified_name);
 // The namespace URI of an element, from the xmlns declarations in scope.
 std::string_view namespace_uri(pugi::xml_node element);
 
+// The namespace of the predefined "xml" prefix, which nothing declares.
+inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+// The attribute that declares the namespace of an element so named:
+// "xmlns" or "xmlns:prefix"; empty for the "xml" prefix (kXmlNamespace).
+std::string namespace_declaration(std::string_view qualified_name);
+
 // Every text and CDATA piece below node, joined without separators.
 std::string text_content(pugi::xml_node node);
 

@@ -189,15 +189,8 @@ class NamespaceScope {
   // The namespace of a child of the element: its own declaration, else the
   // one in force at the element; as epub::namespace_uri answers.
   std::string_view uri_of(pugi::xml_node child) const {
-    const std::string_view name = child.name();
-    const std::size_t colon = name.find(':');
-    std::string attribute = "xmlns";
-    if (colon != std::string_view::npos) {
-      const std::string_view prefix = name.substr(0, colon);
-      if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
-      attribute += ':';
-      attribute += prefix;
-    }
+    const std::string attribute = epub::namespace_declaration(child.name());
+    if (attribute.empty()) return epub::kXmlNamespace;
     if (const pugi::xml_attribute own = child.attribute(attribute.c_str())) return own.value();
     const auto it = declared_.find(attribute);
     return it == declared_.end() ? std::string_view() : it->second;
