@@ -33,6 +33,7 @@ extern "C" {
 #include <vector>
 
 #include "core/audio/chapter_list.h"
+#include "core/audio/mp4_chapters.h"
 
 namespace fs = std::filesystem;
 using owlore::ChapterMark;
@@ -92,29 +93,6 @@ bool is_chapter_track(const AVStream* st) {
   return st->codecpar->codec_type == AVMEDIA_TYPE_DATA && st->codecpar->codec_id == AV_CODEC_ID_BIN_DATA;
 }
 
-void add_chapters(AVFormatContext* out, const std::vector<ChapterMark>& marks, double total_sec) {
-  const AVRational ms{1, 1000};
-  for (std::size_t i = 0; i < marks.size(); ++i) {
-    const double end_sec = i + 1 < marks.size() ? marks[i + 1].start_sec : std::max(total_sec, marks[i].start_sec);
-    auto* ch = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
-    if (!ch) throw ToolError("out of memory");
-    ch->id = static_cast<int64_t>(i + 1);
-    ch->time_base = ms;
-    ch->start = std::llround(marks[i].start_sec * 1000.0);
-    ch->end = std::max<int64_t>(ch->start, std::llround(end_sec * 1000.0));
-    av_dict_set(&ch->metadata, "title", marks[i].title.c_str(), 0);
-    // The context owns its chapters from here on and frees them with itself.
-    auto** grown = static_cast<AVChapter**>(av_realloc_array(out->chapters, out->nb_chapters + 1, sizeof ch));
-    if (!grown) {
-      av_dict_free(&ch->metadata);
-      av_free(ch);
-      throw ToolError("out of memory");
-    }
-    out->chapters = grown;
-    out->chapters[out->nb_chapters++] = ch;
-  }
-}
-
 void remux_with_chapters(const fs::path& file, const fs::path& target, const std::vector<ChapterMark>& marks) {
   AVFormatContext* raw_in = nullptr;
   check(avformat_open_input(&raw_in, file.c_str(), nullptr, nullptr), "cannot open " + file.string());
@@ -144,7 +122,7 @@ void remux_with_chapters(const fs::path& file, const fs::path& target, const std
   av_dict_copy(&out->metadata, in->metadata, 0);
 
   const double total_sec = in->duration > 0 ? static_cast<double>(in->duration) / AV_TIME_BASE : 0.0;
-  add_chapters(out.get(), marks, total_sec);
+  if (!attach_chapter_marks(out.get(), marks, total_sec)) throw ToolError("out of memory");
 
   AVDictionary* options = nullptr;
   if (const AVDictionaryEntry* brand = av_dict_get(in->metadata, "major_brand", nullptr, 0)) {

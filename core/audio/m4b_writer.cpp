@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
+#include "core/audio/mp4_chapters.h"
 #include "core/metadata/image_header.h"
 
 namespace owlore {
@@ -166,27 +167,9 @@ void M4bWriter::_drain() {
 void M4bWriter::finish(const std::vector<ChapterMark>& chapters) {
   _encode(true);
 
-  const AVRational ms{1, 1000};
-  const double total_sec = static_cast<double>(samples_in_) / kSampleRate;
   AVFormatContext* f = av_->format;
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    const double end_sec = i + 1 < chapters.size() ? chapters[i + 1].start_sec : std::max(total_sec, chapters[i].start_sec);
-    auto* ch = static_cast<AVChapter*>(not_null(av_mallocz(sizeof(AVChapter))));
-    ch->id = static_cast<int64_t>(i + 1);
-    ch->time_base = ms;
-    ch->start = std::llround(chapters[i].start_sec * 1000.0);
-    ch->end = std::max<int64_t>(ch->start, std::llround(end_sec * 1000.0));
-    av_dict_set(&ch->metadata, "title", chapters[i].title.c_str(), 0);
-    // The context owns its chapters from here on and frees them with itself.
-    auto** grown = static_cast<AVChapter**>(av_realloc_array(f->chapters, f->nb_chapters + 1, sizeof ch));
-    if (!grown) {
-      av_dict_free(&ch->metadata);
-      av_free(ch);
-      throw M4bWriteError("out of memory");
-    }
-    f->chapters = grown;
-    f->chapters[f->nb_chapters++] = ch;
-  }
+  const double total_sec = static_cast<double>(samples_in_) / kSampleRate;
+  if (!attach_chapter_marks(f, chapters, total_sec)) throw M4bWriteError("out of memory");
   // Chapters that arrive after the header are written with the index, as a
   // chapter track and a "chpl" list.
   check(av_write_trailer(f), "cannot finish the audiobook");
