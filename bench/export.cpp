@@ -6,10 +6,16 @@
 //               program): speech on every core, AAC encoding and muxing
 //               in-process, tags, cover, chapter marks;
 //   ratio       export_s / baseline_s;
-//   peak_rss_mb the largest resident memory of the export, owlore-export and
-//               all its descendants (the speech processes) together, sampled
-//               every 20 ms.
-// The book is Moby-Dick unless OWLORE_BENCH_BOOK names another;
+//   peak_mb     the largest memory (in 10^6 bytes) of the export, owlore-export and all its
+//               descendants (the speech processes) together, sampled every
+//               100 ms: the sum of their proportional set sizes, so a page
+//               that several of them share (a library, the pages a fork
+//               shares with its parent) counts once;
+//   peak_rss_sum_mb  the same with plain resident sizes added up, which
+//               counts every shared page once per process.
+// Both sides speak with espeak-ng's default voice (en), so the comparison is
+// of the pipelines, not of the voices; OWLORE_BENCH_VOICE picks another voice
+// for the export. The book is Moby-Dick unless OWLORE_BENCH_BOOK names another;
 // OWLORE_BENCH_CHAPTERS keeps only that many chapters (for a quick run): both
 // sides then get those chapters' text as a plain-text book.
 #include <benchmark/benchmark.h>
@@ -49,20 +55,33 @@ fs::path bench_book() {
   return book && *book ? fs::path(book) : books_dir() / "idpf-moby-dick.epub";
 }
 
+std::string export_voice() {
+  const char* voice = std::getenv("OWLORE_BENCH_VOICE");
+  return voice && *voice ? voice : "gmw/en";
+}
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Resident memory in kB of one process, from /proc; 0 when it is gone.
-long rss_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+struct Memory {
+  long rss_kb = 0;
+  long pss_kb = 0;
+};
+
+// Resident and proportional memory of one process, from /proc; 0 when it is
+// gone.
+Memory memory_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
+  Memory m;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind("Rss:", 0) == 0) m.rss_kb = std::atol(line.c_str() + 4);
+    if (line.rfind("Pss:", 0) == 0) m.pss_kb = std::atol(line.c_str() + 4);
   }
-  return 0;
+  return m;
 }
 
 // root and every process below it, added up.
-long tree_rss_kb(pid_t root) {
+Memory tree_memory(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
   if (DIR* proc = ::opendir("/proc")) {
     while (const dirent* e = ::readdir(proc)) {
@@ -81,12 +100,14 @@ long tree_rss_kb(pid_t root) {
     }
     ::closedir(proc);
   }
-  long total = 0;
+  Memory total;
   std::vector<pid_t> todo{root};
   while (!todo.empty()) {
     const pid_t pid = todo.back();
     todo.pop_back();
-    total += rss_kb(pid);
+    const Memory m = memory_of(pid);
+    total.rss_kb += m.rss_kb;
+    total.pss_kb += m.pss_kb;
     for (pid_t child : children[pid]) todo.push_back(child);
   }
   return total;
@@ -96,12 +117,14 @@ class PeakSampler {
  public:
   explicit PeakSampler(pid_t root) : thread_([this, root] {
     while (!stop_) {
-      peak_ = std::max(peak_.load(), tree_rss_kb(root));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const Memory m = tree_memory(root);
+      peak_.rss_kb = std::max(peak_.rss_kb, m.rss_kb);
+      peak_.pss_kb = std::max(peak_.pss_kb, m.pss_kb);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }) {}
   ~PeakSampler() { stop(); }
-  long stop() {
+  Memory stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     return peak_;
@@ -109,7 +132,7 @@ class PeakSampler {
 
  private:
   std::atomic<bool> stop_{false};
-  std::atomic<long> peak_{0};
+  Memory peak_;  // the sampling thread's own until stop() has joined it
   std::thread thread_;
 };
 
@@ -139,7 +162,7 @@ void BM_ExportAgainstOneEspeakAndFfmpeg(benchmark::State& state) {
   const fs::path tool = owlore::resource_dir() / "owlore-export";
   const fs::path output = fs::temp_directory_path() / ("owlore-bench-" + std::to_string(::getpid()) + ".m4b");
   double baseline_total = 0.0, speech_total = 0.0, export_total = 0.0;
-  long peak_kb = 0;
+  Memory peak;
   for (auto _ : state) {
     owlore::TempFile wav(".wav");
     owlore::TempFile m4a(".m4a");
@@ -156,11 +179,14 @@ void BM_ExportAgainstOneEspeakAndFfmpeg(benchmark::State& state) {
     baseline_total += seconds_since(speech_start);
 
     const auto export_start = Clock::now();
-    owlore::Process exporter = owlore::Process::start({tool.string(), book_path.string(), output.string()}, options);
+    owlore::Process exporter =
+        owlore::Process::start({tool.string(), book_path.string(), output.string(), "--voice", export_voice()}, options);
     PeakSampler sampler(exporter.pid());
     const owlore::ProcessResult result = exporter.wait();
     const double exported = seconds_since(export_start);
-    peak_kb = std::max(peak_kb, sampler.stop());
+    const Memory sampled = sampler.stop();
+    peak.rss_kb = std::max(peak.rss_kb, sampled.rss_kb);
+    peak.pss_kb = std::max(peak.pss_kb, sampled.pss_kb);
     if (result.exit_code != 0) state.SkipWithError(("the export failed: " + result.err).c_str());
     export_total += exported;
     state.SetIterationTime(exported);
@@ -173,7 +199,8 @@ void BM_ExportAgainstOneEspeakAndFfmpeg(benchmark::State& state) {
   state.counters["baseline_s"] = baseline_total / n;
   state.counters["export_s"] = export_total / n;
   state.counters["ratio"] = export_total / baseline_total;
-  state.counters["peak_rss_mb"] = static_cast<double>(peak_kb) / 1024.0;
+  state.counters["peak_mb"] = static_cast<double>(peak.pss_kb) * 1024.0 / 1e6;
+  state.counters["peak_rss_sum_mb"] = static_cast<double>(peak.rss_kb) * 1024.0 / 1e6;
 }
 BENCHMARK(BM_ExportAgainstOneEspeakAndFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

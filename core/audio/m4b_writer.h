@@ -1,8 +1,7 @@
 // The audiobook file written in one pass: samples go into libavcodec's AAC
-// encoder as they come, and libavformat muxes the packets into an M4B with
-// its tags ("©nam", "©ART", "©alb"), its cover ("covr", an attached picture)
-// and its chapter marks, both as a QuickTime chapter track and as a Nero
-// "chpl" list. Nothing but the file itself is written to disk.
+// encoder as they come, and its packets go straight into the M4B file (see
+// m4b_file.h) with its tags, cover and chapter marks. Nothing but the file
+// itself is written to disk.
 //
 // Owned by one thread. Every failure throws M4bWriteError with a message that
 // names what went wrong in plain words; the file is then unusable and its
@@ -13,19 +12,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/audio/chapter_list.h"
+#include "core/audio/m4b_file.h"
 
 namespace owlore {
-
-class M4bWriteError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class M4bWriter {
  public:
@@ -38,11 +31,7 @@ class M4bWriter {
   static constexpr std::int64_t kBitRate = 48000;
   static constexpr const char* kCoder = "fast";
 
-  struct Tags {
-    std::string title;                        // "©nam" and "©alb"
-    std::string author;                       // "©ART"
-    std::optional<std::string> cover_jpeg;    // "covr" when present and not empty
-  };
+  using Tags = M4bTags;
 
   // Creates or empties the file at path and writes its header.
   M4bWriter(const std::filesystem::path& path, const Tags& tags);
@@ -69,11 +58,12 @@ class M4bWriter {
   void _drain();
 
   std::unique_ptr<Av> av_;
+  std::unique_ptr<M4bFile> file_;
+  M4bTags tags_;
   std::vector<float> pending_;  // samples not yet making up a whole frame
   std::uint64_t samples_in_ = 0;
   std::uint64_t samples_sent_ = 0;
   std::uint64_t audio_bytes_ = 0;
-  std::filesystem::path path_;
 };
 
 }  // namespace owlore
