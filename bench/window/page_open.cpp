@@ -1,8 +1,8 @@
 // Opening a book in the real window: the longest stall of the page's main
 // thread while the book arrives (the largest gap between animation frames,
 // which is what freezes the splash), the time from the book's arrival to its
-// sentences at the reading position being painted, and the resident memory of
-// the application and its WebKit processes once it is open.
+// sentences at the reading position being painted, and the memory of the
+// application and its WebKit processes once it is open.
 //
 // Run under an X server (tests/e2e/xvfb.py gives one):
 //   python3 tests/e2e/xvfb.py build/bin/bench_window_page_open BOOK [START_INDEX]
@@ -41,22 +41,71 @@ const char* kProbe = R"JS((() => {
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
+  // The book reaches the page with its first script: a part of its
+  // sentences, or renderBook itself for a short book.
+  const arrived = () => {
+    if (p.arrived === undefined) {
+      p.arrived = performance.now();
+      p.lastFrameBefore = p.last;
+    }
+  };
+  const receive = window.receiveSentences;
+  window.receiveSentences = (part) => {
+    arrived();
+    receive(part);
+  };
+  // Time spent in the page's own steps while renderBook runs, by function.
+  p.steps = {};
+  for (const name of ['textOffsets', 'makeChunks', 'sizeEmptyChunks', 'measureText', 'renderChapterList',
+                      'revealSentence', 'updateChunkWindow', 'buildChunk', 'sentenceSpan']) {
+    const step = window[name];
+    if (typeof step !== 'function') continue;
+    window[name] = function (...args) {
+      const t = performance.now();
+      try { return step.apply(this, args); } finally {
+        if (p.entered !== undefined && p.returned === undefined) p.steps[name] = (p.steps[name] || 0) + performance.now() - t;
+      }
+    };
+  }
+  for (const name of ['scrollIntoView', 'getBoundingClientRect']) {
+    const step = Element.prototype[name];
+    Element.prototype[name] = function (...args) {
+      const t = performance.now();
+      try { return step.apply(this, args); } finally {
+        if (p.entered !== undefined && p.returned === undefined) p.steps[name] = (p.steps[name] || 0) + performance.now() - t;
+      }
+    };
+  }
   const render = window.renderBook;
   window.renderBook = (data) => {
-    p.lastFrameBefore = p.last;
+    arrived();
     p.entered = performance.now();
     render(data);
     p.returned = performance.now();
-    p.sentences = data.sentences.length;
-    requestAnimationFrame(() => setTimeout(() => { p.shown = performance.now(); }, 0));
+    p.sentences = book.sentences.length;
+    // Shown: painted in the first frame that has the reading position's sentence in view.
+    const inView = () => {
+      const s = document.getElementById('s-' + readingIdx);
+      if (!s) return false;
+      const v = document.getElementById('viewer').getBoundingClientRect();
+      const r = s.getBoundingClientRect();
+      return r.bottom > v.top && r.top < v.bottom;
+    };
+    const check = () => {
+      if (inView()) setTimeout(() => { p.shown = performance.now(); }, 0); else requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
   };
 })())JS";
 
 const char* kReport = R"JS(JSON.stringify({
   maxGapMs: __probe.maxGap,
   renderBookMs: __probe.returned - __probe.entered,
+  renderBookAfterArrivalMs: __probe.entered - __probe.arrived,
+  renderBookStepsMs: __probe.steps,
   shownAfterLastFrameMs: __probe.shown - __probe.lastFrameBefore,
   sentences: __probe.sentences,
+  startIdx: readingIdx, t: window.__t,
   spans: document.querySelectorAll('.sent').length,
   elements: document.getElementsByTagName('*').length,
   startCentred: (() => {
@@ -68,13 +117,24 @@ const char* kReport = R"JS(JSON.stringify({
   })(),
 }))JS";
 
-long rss_kb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+struct Memory {
+  long rss_kb = 0;
+  long pss_kb = 0;
+};
+
+// Resident and proportional memory of one process: the proportional set size
+// counts a page that n processes share (a library mapped by the application
+// and its web process alike) as 1/n in each, so the sizes of several
+// processes add up to the memory they take together.
+Memory memory_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
+  Memory m;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind("Rss:", 0) == 0) m.rss_kb = std::stol(line.substr(4));
+    if (line.rfind("Pss:", 0) == 0) m.pss_kb = std::stol(line.substr(4));
   }
-  return 0;
+  return m;
 }
 
 int parent_of(int pid) {
@@ -94,17 +154,19 @@ std::string name_of(int pid) {
   return name;
 }
 
-// Resident memory of this process and of every process below it, by name.
-std::map<std::string, long> tree_rss_kb() {
+// Memory of this process and of every process below it, by name.
+std::map<std::string, Memory> tree_memory() {
   const int self = getpid();
-  std::map<std::string, long> by_name{{"application", rss_kb(self)}};
+  std::map<std::string, Memory> by_name{{"application", memory_of(self)}};
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const int pid = std::stoi(name);
     for (int p = parent_of(pid); p > 1; p = parent_of(p)) {
       if (p == self) {
-        by_name[name_of(pid)] += rss_kb(pid);
+        const Memory m = memory_of(pid);
+        by_name[name_of(pid)].rss_kb += m.rss_kb;
+        by_name[name_of(pid)].pss_kb += m.pss_kb;
         break;
       }
     }
@@ -142,13 +204,13 @@ int main(int argc, char** argv) {
     arg = 2;
   }
   const int start = argc > arg ? std::stoi(argv[arg]) : 0;
+  fs::create_directories(dir / "data");
   if (start > 0) {
     owlore::Api::_save_json(dir / "data" / "history.json",
                             {{"last_opened_file", fs::absolute(book).string()}, {fs::absolute(book).string(), start}});
   }
 
   owlore::GtkHost host(owlore::GtkHost::Options{false});
-  fs::create_directories(dir / "data");
   owlore::Api api(owlore::make_platform_engine(), "OwLore", "bench", dir / "data", host);
   const std::string html = owlore::get_html("OwLore", "Create Audiobooks. Fully Offline.", "", "");
   std::promise<void> ready;
@@ -171,7 +233,7 @@ int main(int argc, char** argv) {
                      });
 
   std::string report;
-  std::map<std::string, long> memory;
+  std::map<std::string, Memory> memory;
   std::thread worker([&] {
     ready.get_future().wait();
     host.evaluate(kProbe);
@@ -203,7 +265,7 @@ int main(int argc, char** argv) {
     });
     report = result.get_future().get();
     std::this_thread::sleep_for(2s);
-    memory = tree_rss_kb();
+    memory = tree_memory();
     host.close();
   });
   host.run();
@@ -211,12 +273,18 @@ int main(int argc, char** argv) {
 
   std::cout << "book: " << book.filename().string() << " (" << fs::file_size(book) / 1024 << " KiB), start " << start
             << "\npage: " << report << "\n";
-  long total = 0;
-  for (const auto& [name, kb] : memory) {
-    std::cout << "rss " << name << ": " << kb / 1024 << " MiB\n";
-    total += kb;
+  // The figure of record: the application and its web process, in 10^6 bytes.
+  const auto mb = [](long kb) { return kb * 1024 / 1000000; };
+  Memory together;
+  for (const auto& [name, m] : memory) {
+    std::cout << name << ": pss " << mb(m.pss_kb) << " MB, rss " << mb(m.rss_kb) << " MB\n";
+    if (name == "application" || name == "WebKitWebProces") {
+      together.pss_kb += m.pss_kb;
+      together.rss_kb += m.rss_kb;
+    }
   }
-  std::cout << "rss total: " << total / 1024 << " MiB\n";
+  std::cout << "application + web process: pss " << mb(together.pss_kb) << " MB (rss added up "
+            << mb(together.rss_kb) << " MB)\n";
   fs::remove_all(dir);
   return 0;
 }

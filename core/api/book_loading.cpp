@@ -116,7 +116,10 @@ void Api::load_book(const std::string& path, bool resume) {
     start = static_cast<long long>(sentence_with_words_at(shown->sentences, static_cast<std::size_t>(start)));
   }
   current_idx = static_cast<int>(start);
-  host_.evaluate(script::render_book(shown->title, shown->sentences, shown->chapters, static_cast<int>(start), right_to_left));
+  for (const std::string& script :
+       script::render_book(shown->title, shown->sentences, shown->chapters, static_cast<int>(start), right_to_left)) {
+    host_.evaluate(script);
+  }
   _notify_state();
 }
 

@@ -36,11 +36,37 @@ std::string select_voice(const std::string& voice_id) {
   return "document.getElementById('voice-select').value = " + json_ascii(voice_id);
 }
 
-std::string render_book(const std::string& title, const std::vector<std::string>& sentences,
-                        const std::vector<Chapter>& chapters, int start_idx, bool right_to_left) {
+std::vector<std::string> render_book(const std::string& title, const std::vector<std::string>& sentences,
+                                     const std::vector<Chapter>& chapters, int start_idx, bool right_to_left,
+                                     std::size_t part_bytes) {
+  std::vector<std::string> scripts;
+  std::string part;
+  std::size_t sent = 0;
+  std::vector<std::string> encoded;
+  encoded.reserve(sentences.size());
+  std::size_t total = 0;
+  for (const std::string& sentence : sentences) {
+    encoded.push_back(json_ascii(sentence));
+    total += encoded.back().size() + 1;
+  }
+  const bool in_parts = total > part_bytes;
+  if (in_parts) {
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+      part += part.empty() ? "receiveSentences([" : ",";
+      part += encoded[i];
+      if (part.size() >= part_bytes || i + 1 == encoded.size()) {
+        part += "])";
+        scripts.push_back(std::move(part));
+        part.clear();
+      }
+    }
+    sent = encoded.size();
+  }
+  encoded.clear();
+
   nlohmann::ordered_json payload;
   payload["title"] = title;
-  payload["sentences"] = sentences;
+  if (!in_parts) payload["sentences"] = sentences;
   payload["start_idx"] = start_idx;
   payload["dir"] = right_to_left ? "rtl" : "ltr";
   auto marks = nlohmann::ordered_json::array();
@@ -50,7 +76,9 @@ std::string render_book(const std::string& title, const std::vector<std::string>
     start += chapter.sentences.size();
   }
   payload["chapters"] = std::move(marks);
-  return call("renderBook", json_ascii(payload));
+  if (in_parts) payload["sentence_count"] = sent;
+  scripts.push_back(call("renderBook", json_ascii(payload)));
+  return scripts;
 }
 
 std::string set_play_state(bool playing) { return playing ? "setPlayState(true)" : "setPlayState(false)"; }

@@ -9,6 +9,7 @@
 // text that is not UTF-8 (the offending bytes become U+FFFD).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,16 @@ std::string select_voice(const std::string& voice_id);
 // else "ltr". Its "chapters" lists each chapter as {"title", "start"}: the
 // title as the chapter marks show it and the index of its first sentence in
 // sentences, which holds the chapters' sentences one after another.
-std::string render_book(const std::string& title, const std::vector<std::string>& sentences,
-                        const std::vector<Chapter>& chapters, int start_idx, bool right_to_left = false);
+//
+// A long book goes as several scripts, each quick for the page to read, so
+// that it keeps painting while the book arrives: calls of
+// receiveSentences([...]) with the sentences in order, part_bytes of script
+// each, then renderBook with "sentence_count" in place of "sentences". A
+// book that fits in one part is one renderBook call with its sentences.
+inline constexpr std::size_t kBookPartBytes = 256 * 1024;
+std::vector<std::string> render_book(const std::string& title, const std::vector<std::string>& sentences,
+                                     const std::vector<Chapter>& chapters, int start_idx, bool right_to_left = false,
+                                     std::size_t part_bytes = kBookPartBytes);
 std::string set_play_state(bool playing);
 std::string highlight_sentence(int idx);
 std::string set_preview_state_off();

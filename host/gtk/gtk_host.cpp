@@ -65,6 +65,9 @@ void GtkHost::create_window(const WindowSpec& spec, PageCallHandler on_call) {
                            this);
   _track_window_state();
 
+  // One local page and nothing to browse: WebKit keeps no caches for pages
+  // that will never be visited again.
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::owlore", G_CALLBACK(on_script_message), &on_call_);
   webkit_user_content_manager_register_script_message_handler(content, gtk::kMessageHandlerName);
@@ -322,8 +325,36 @@ void GtkHost::evaluate(const std::string& script) {
 }
 
 void GtkHost::_run_script(const std::string& script) {
-  // The result is not used; without a callback WebKit discards it.
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  scripts_->waiting.push_back(script);
+  _run_next_script();
+}
+
+void GtkHost::_run_next_script() {
+  ScriptQueue& q = *scripts_;
+  if (q.running || q.waiting.empty() || !view_) return;
+  const std::string script = std::move(q.waiting.front());
+  q.waiting.pop_front();
+  q.running = true;
+  struct Pending {
+    std::weak_ptr<ScriptQueue> queue;
+    unsigned page;
+    GtkHost* host;
+  };
+  // The host may be gone when WebKit reports back; the weak pointer says so.
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        // The result is not used; a script that failed has failed on its own.
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+          g_object_unref(value);
+        }
+        const auto queue = pending->queue.lock();
+        if (!queue || queue->page != pending->page) return;
+        queue->running = false;
+        pending->host->_run_next_script();
+      },
+      new Pending{scripts_, q.page, this});
 }
 
 void GtkHost::_on_load_changed(int event) {
@@ -331,6 +362,10 @@ void GtkHost::_on_load_changed(int event) {
   // empty document that precedes it, or not at all; it waits for the page.
   if (event == WEBKIT_LOAD_STARTED) {
     page_loaded_ = false;
+    // Scripts meant for the page that is going away are dropped with it.
+    ++scripts_->page;
+    scripts_->running = false;
+    scripts_->waiting.clear();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     page_loaded_ = true;
     std::deque<std::string> held;

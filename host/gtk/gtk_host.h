@@ -17,6 +17,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -100,6 +101,16 @@ class GtkHost final : public Host {
   WebKitWebView* view_ = nullptr;
   bool page_loaded_ = false;               // GTK thread only
   std::deque<std::string> held_scripts_;   // GTK thread only: scripts waiting for the page to load
+  // Scripts go to the page one at a time, each when the one before it has
+  // run, so that the page can paint between them (WebKit runs scripts that
+  // arrive together back to back). GTK thread only.
+  struct ScriptQueue {
+    std::deque<std::string> waiting;
+    bool running = false;
+    unsigned page = 0;  // counts page loads: a script of an earlier page no longer holds the queue
+  };
+  std::shared_ptr<ScriptQueue> scripts_ = std::make_shared<ScriptQueue>();
+  void _run_next_script();
   std::thread::id gtk_thread_;
   std::atomic<bool> closed_{false};
 

@@ -33,7 +33,9 @@ const std::vector<std::string> kAwkwardSentences = {
 };
 
 TEST(ScriptEncoding, RenderBookIsAsciiAndCarriesEverySentenceUnchanged) {
-  const std::string script = script::render_book("Tïtle \"q\"", kAwkwardSentences, {}, 3);
+  const auto scripts = script::render_book("Tïtle \"q\"", kAwkwardSentences, {}, 3);
+  ASSERT_EQ(scripts.size(), 1u);
+  const std::string& script = scripts[0];
   EXPECT_TRUE(pure_ascii(script)) << script;
   EXPECT_EQ(script.find('\n'), std::string::npos);
   const auto payload = argument_of(script, "renderBook");
@@ -43,7 +45,7 @@ TEST(ScriptEncoding, RenderBookIsAsciiAndCarriesEverySentenceUnchanged) {
                                  {"dir", "ltr"},
                                  {"chapters", ordered_json::array()}};
   EXPECT_EQ(payload.dump(), expected.dump());
-  EXPECT_EQ(argument_of(script::render_book("t", {"s"}, {}, 0, true), "renderBook")["dir"], "rtl");
+  EXPECT_EQ(argument_of(script::render_book("t", {"s"}, {}, 0, true).at(0), "renderBook")["dir"], "rtl");
   // The line and paragraph separators, which end a statement in older script
   // engines, never appear raw; characters beyond U+FFFF travel as a pair.
   EXPECT_NE(script.find("\\u2028"), std::string::npos);
@@ -61,15 +63,38 @@ TEST(ScriptEncoding, RenderBookListsEachChapterWithItsShownTitleAndFirstSentence
       {"Kapitel \u00fc \u2028", {"g"}, 0.0},
   };
   const auto payload =
-      argument_of(script::render_book("T", {"a", "b", "c", "d", "e", "f", "g"}, chapters, 0), "renderBook");
+      argument_of(script::render_book("T", {"a", "b", "c", "d", "e", "f", "g"}, chapters, 0).at(0), "renderBook");
   const ordered_json expected = ordered_json::parse(
       R"([{"title":"Part One","start":0},{"title":"Chapter 2","start":3},{"title":"Chapter 3","start":4},)"
       R"({"title":"Kapitel \u00fc","start":6}])");
   EXPECT_EQ(payload["chapters"].dump(), expected.dump());
 }
 
+TEST(ScriptEncoding, ALongBookGoesInPartsThatTogetherHoldEverySentenceInOrder) {
+  std::vector<std::string> sentences;
+  for (int i = 0; i < 300; ++i) sentences.push_back(kAwkwardSentences[i % kAwkwardSentences.size()] + std::to_string(i));
+  const std::vector<Chapter> chapters = {{"One", {sentences.begin(), sentences.begin() + 100}, 0.0},
+                                         {"Two", {sentences.begin() + 100, sentences.end()}, 0.0}};
+  const auto scripts = script::render_book("Long", sentences, chapters, 120, false, 1000);
+  ASSERT_GT(scripts.size(), 5u);
+  ordered_json received = ordered_json::array();
+  for (std::size_t i = 0; i + 1 < scripts.size(); ++i) {
+    EXPECT_TRUE(pure_ascii(scripts[i]));
+    // A part ends at the first sentence that takes it to the size.
+    EXPECT_LT(scripts[i].size(), 1000u + 200u) << i;
+    for (const auto& s : argument_of(scripts[i], "receiveSentences")) received.push_back(s);
+  }
+  EXPECT_EQ(received, ordered_json(sentences));
+  const auto payload = argument_of(scripts.back(), "renderBook");
+  EXPECT_FALSE(payload.contains("sentences"));
+  EXPECT_EQ(payload["sentence_count"], 300);
+  EXPECT_EQ(payload["start_idx"], 120);
+  EXPECT_EQ(payload["chapters"][1]["start"], 100);
+  EXPECT_EQ(payload["title"], "Long");
+}
+
 TEST(ScriptEncoding, InvalidUtf8BecomesReplacementCharacterInsteadOfFailing) {
-  const std::string script = script::render_book("bad \xff title", {"ok"}, {}, 0);
+  const std::string script = script::render_book("bad \xff title", {"ok"}, {}, 0).at(0);
   EXPECT_TRUE(pure_ascii(script));
   EXPECT_EQ(argument_of(script, "renderBook")["title"], "bad \xEF\xBF\xBD title");
 }

@@ -25,10 +25,16 @@ function makeBook(count, start) {
 async function withBigBook(start, body) {
   await usePage(browser, {}, async (p) => {
     await dismissSplash(p.page);
+    // As the native side sends a long book: its sentences in parts, then renderBook without them.
     await p.page.evaluate(([make, n, s]) => {
       // eslint-disable-next-line no-new-func
-      renderBook(new Function(`return (${make})`)()(n, s));
+      const { sentences, ...rest } = new Function(`return (${make})`)()(n, s);
+      for (let k = 0; k < sentences.length; k += 7000) receiveSentences(sentences.slice(k, k + 7000));
+      renderBook({ ...rest, sentence_count: sentences.length });
     }, [makeBook.toString(), COUNT, start]);
+    // The first view follows a frame later, its surroundings a frame after that.
+    await p.page.waitForFunction(() => openingView === null);
+    assert.equal(await p.page.evaluate(() => book.sentences.length), COUNT);
     await p.clearCalls();
     await body(p);
   });
