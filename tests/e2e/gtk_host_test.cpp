@@ -204,6 +204,9 @@ TEST(GtkHostEvaluate, KeepsEachThreadsOrderAndOneReadyPerLoad) {
     // A reload is a new page load: the page is told once more, and only once.
     session.host.evaluate("location.reload()");
     EXPECT_TRUE(session.wait_calls("init_app", 2));
+    // Scripts go one at a time; the one that reloaded the page does not hold up those for the new page.
+    session.host.evaluate("window.owlore.api.skip(99000)");
+    EXPECT_TRUE(session.wait_calls("skip", kThreads * kPerThread + 1));
     std::this_thread::sleep_for(500ms);
   });
   ASSERT_FALSE(session.timed_out);
@@ -221,7 +224,7 @@ TEST(GtkHostEvaluate, KeepsEachThreadsOrderAndOneReadyPerLoad) {
       it->second = value % 1000;
     }
   }
-  EXPECT_EQ(skips, kThreads * kPerThread);
+  EXPECT_EQ(skips, kThreads * kPerThread + 1);
   const auto calls = session.calls();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == "init_app"; }), 2);
 }
