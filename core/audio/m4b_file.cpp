@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace owlore {
 
@@ -106,9 +107,12 @@ void track_header(Boxes& b, std::uint32_t id, std::uint32_t flags, std::uint64_t
   b.close(at);
 }
 
-void media_header(Boxes& b, std::uint32_t timescale, std::uint64_t duration) {
+// A movie or media header's opening: the box, with no creation and
+// modification times, then the timescale and the duration, 64-bit when the
+// duration needs it.
+std::size_t open_timed(Boxes& b, std::string_view type, std::uint32_t timescale, std::uint64_t duration) {
   const bool wide = duration > UINT32_MAX;
-  const auto at = b.open_full("mdhd", wide ? 1 : 0, 0);
+  const auto at = b.open_full(type, wide ? 1 : 0, 0);
   if (wide) {
     b.u64(0);
     b.u64(0);
@@ -120,6 +124,11 @@ void media_header(Boxes& b, std::uint32_t timescale, std::uint64_t duration) {
     b.u32(timescale);
     b.u32(static_cast<std::uint32_t>(duration));
   }
+  return at;
+}
+
+void media_header(Boxes& b, std::uint32_t timescale, std::uint64_t duration) {
+  const auto at = open_timed(b, "mdhd", timescale, duration);
   b.u16(kLanguageUndetermined);
   b.u16(0);
   b.close(at);
@@ -169,6 +178,17 @@ void chunks(Boxes& b, std::size_t samples, std::size_t per_chunk, const std::vec
     if (wide) b.u64(offset); else b.u32(static_cast<std::uint32_t>(offset));
   }
   b.close(stco);
+}
+
+// The sample description list with its one entry, opened up to the entry's
+// own fields; close the entry, then the list.
+std::pair<std::size_t, std::size_t> open_sample_entry(Boxes& b, std::string_view type) {
+  const auto stsd = b.open_full("stsd", 0, 0);
+  b.u32(1);
+  const auto entry = b.open(type);
+  b.zeros(6);
+  b.u16(1);  // the data is in this file (the first data reference)
+  return {stsd, entry};
 }
 
 void text_item(Boxes& b, std::string_view type, std::string_view text) {
@@ -279,19 +299,7 @@ void M4bFile::finish(std::uint64_t duration, const std::vector<ChapterMark>& cha
   b.out.reserve(64 * 1024 + packets * 4 + chunk_offsets_.size() * 8 + (tags.cover_jpeg ? tags.cover_jpeg->size() : 0));
   const auto moov = b.open("moov");
   {
-    const bool wide = duration > UINT32_MAX;
-    const auto mvhd = b.open_full("mvhd", wide ? 1 : 0, 0);
-    if (wide) {
-      b.u64(0);
-      b.u64(0);
-      b.u32(rate);
-      b.u64(duration);
-    } else {
-      b.u32(0);
-      b.u32(0);
-      b.u32(rate);
-      b.u32(static_cast<std::uint32_t>(duration));
-    }
+    const auto mvhd = open_timed(b, "mvhd", rate, duration);
     b.u32(0x00010000);  // rate 1.0
     b.u16(0x0100);      // volume 1.0
     b.zeros(10);
@@ -338,11 +346,7 @@ void M4bFile::finish(std::uint64_t duration, const std::vector<ChapterMark>& cha
     data_information(b);
     const auto stbl = b.open("stbl");
     {
-      const auto stsd = b.open_full("stsd", 0, 0);
-      b.u32(1);
-      const auto mp4a = b.open("mp4a");
-      b.zeros(6);
-      b.u16(1);  // data reference
+      const auto [stsd, mp4a] = open_sample_entry(b, "mp4a");
       b.zeros(8);
       b.u16(1);   // channels
       b.u16(16);  // bits per sample
@@ -414,11 +418,7 @@ void M4bFile::finish(std::uint64_t duration, const std::vector<ChapterMark>& cha
     b.close(gmhd);
     data_information(b);
     const auto stbl = b.open("stbl");
-    const auto stsd = b.open_full("stsd", 0, 0);
-    b.u32(1);
-    const auto entry = b.open("text");
-    b.zeros(6);
-    b.u16(1);  // data reference
+    const auto [stsd, entry] = open_sample_entry(b, "text");
     // The display properties QuickTime looks for in a chapter track.
     b.zeros(7);
     b.u8(1);
