@@ -75,9 +75,11 @@ describe('renderBook', () => {
       await page.waitForTimeout(100);
       const seen = await page.evaluate(() => {
         // The sentences stand in blocks of many (chunks), nothing but spans in each.
-        const chunks = [...document.getElementById('viewer').childNodes];
+        const groups = [...document.getElementById('viewer').childNodes];
+        const chunks = groups.flatMap((g) => [...g.childNodes]);
         const spans = chunks.flatMap((c) => [...c.childNodes]);
         return {
+          groups: groups.map((g) => [g.nodeName, g.className]),
           chunks: chunks.map((c) => [c.nodeName, c.className]),
           nodes: spans.map((n) => [n.nodeName, n.id, n.className, n.childElementCount, n.textContent]),
           whiteSpace: getComputedStyle(spans[0]).whiteSpace,
@@ -88,6 +90,7 @@ describe('renderBook', () => {
           marked: document.querySelectorAll('.sent.active').length,
         };
       });
+      assert.deepEqual(seen.groups, [['DIV', 'chunk-group']]);
       assert.deepEqual(seen.chunks, [['DIV', 'chunk']]);
       assert.equal(seen.nodes.length, awkward.length, 'nothing stands between the spans');
       // A sentence of whitespace only is a paragraph break, marked as such.
