@@ -19,7 +19,6 @@
 // OWLORE_BENCH_CHAPTERS keeps only that many chapters (for a quick run): both
 // sides then get those chapters' text as a plain-text book.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,12 +28,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <vector>
-#include <sstream>
 #include <thread>
 
+#include "bench/process_memory.h"
 #include "core/system/app_dirs.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/system/process.h"
@@ -62,54 +60,12 @@ std::string export_voice() {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-struct Memory {
-  long rss_kb = 0;
-  long pss_kb = 0;
-};
-
-// Resident and proportional memory of one process, from /proc; 0 when it is
-// gone.
-Memory memory_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  Memory m;
-  while (std::getline(in, line)) {
-    if (line.rfind("Rss:", 0) == 0) m.rss_kb = std::atol(line.c_str() + 4);
-    if (line.rfind("Pss:", 0) == 0) m.pss_kb = std::atol(line.c_str() + 4);
-  }
-  return m;
-}
+using owlore::bench::Memory;
 
 // root and every process below it, added up.
 Memory tree_memory(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (const dirent* e = ::readdir(proc)) {
-      const pid_t pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-      std::string stat;
-      std::getline(in, stat);
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos || close + 2 >= stat.size()) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      char state = 0;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      children[parent].push_back(pid);
-    }
-    ::closedir(proc);
-  }
-  Memory total;
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    const pid_t pid = todo.back();
-    todo.pop_back();
-    const Memory m = memory_of(pid);
-    total.rss_kb += m.rss_kb;
-    total.pss_kb += m.pss_kb;
-    for (pid_t child : children[pid]) todo.push_back(child);
-  }
+  Memory total = owlore::bench::memory_of(root);
+  for (pid_t pid : owlore::bench::processes_below(root)) total += owlore::bench::memory_of(pid);
   return total;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/process_memory.h"
 #include "core/api/api.h"
 #include "core/speech/platform_engine.h"
 #include "core/ui/page.h"
@@ -105,7 +106,7 @@ const char* kReport = R"JS(JSON.stringify({
   renderBookStepsMs: __probe.steps,
   shownAfterLastFrameMs: __probe.shown - __probe.lastFrameBefore,
   sentences: __probe.sentences,
-  startIdx: readingIdx, t: window.__t,
+  startIdx: readingIdx,
   spans: document.querySelectorAll('.sent').length,
   elements: document.getElementsByTagName('*').length,
   startCentred: (() => {
@@ -117,35 +118,7 @@ const char* kReport = R"JS(JSON.stringify({
   })(),
 }))JS";
 
-struct Memory {
-  long rss_kb = 0;
-  long pss_kb = 0;
-};
-
-// Resident and proportional memory of one process: the proportional set size
-// counts a page that n processes share (a library mapped by the application
-// and its web process alike) as 1/n in each, so the sizes of several
-// processes add up to the memory they take together.
-Memory memory_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  Memory m;
-  while (std::getline(in, line)) {
-    if (line.rfind("Rss:", 0) == 0) m.rss_kb = std::stol(line.substr(4));
-    if (line.rfind("Pss:", 0) == 0) m.pss_kb = std::stol(line.substr(4));
-  }
-  return m;
-}
-
-int parent_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  int ppid = -1;
-  std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid);
-  return ppid;
-}
+using owlore::bench::Memory;
 
 std::string name_of(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -156,21 +129,9 @@ std::string name_of(int pid) {
 
 // Memory of this process and of every process below it, by name.
 std::map<std::string, Memory> tree_memory() {
-  const int self = getpid();
-  std::map<std::string, Memory> by_name{{"application", memory_of(self)}};
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int pid = std::stoi(name);
-    for (int p = parent_of(pid); p > 1; p = parent_of(p)) {
-      if (p == self) {
-        const Memory m = memory_of(pid);
-        by_name[name_of(pid)].rss_kb += m.rss_kb;
-        by_name[name_of(pid)].pss_kb += m.pss_kb;
-        break;
-      }
-    }
-  }
+  const pid_t self = getpid();
+  std::map<std::string, Memory> by_name{{"application", owlore::bench::memory_of(self)}};
+  for (pid_t pid : owlore::bench::processes_below(self)) by_name[name_of(pid)] += owlore::bench::memory_of(pid);
   return by_name;
 }
 

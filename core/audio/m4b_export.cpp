@@ -203,6 +203,21 @@ void add_chapter_marks(const std::vector<Chapter>& chapters, const std::string& 
   }
 }
 
+// How an export that stopped on an exception ended: cancelled, or failed
+// with the exception's message. Called from within a catch block.
+void record_failure(ExportOutcome& outcome) {
+  try {
+    throw;
+  } catch (const Cancelled&) {
+    log_core("Export Cancelled: nothing was written");
+    outcome.result = ExportResult::cancelled;
+  } catch (const std::exception& e) {
+    log_core(std::string("Export Fatal: ") + e.what());
+    outcome.result = ExportResult::failed;
+    outcome.error = e.what();
+  }
+}
+
 // The Linux path: one pass from the engine through the AAC encoder into a
 // file beside the target, which is renamed over the target once complete.
 ExportOutcome export_in_process(SpeechEngine& engine, std::vector<Chapter>& chapters, std::size_t total,
@@ -256,13 +271,8 @@ ExportOutcome export_in_process(SpeechEngine& engine, std::vector<Chapter>& chap
              " (QuickTime chapter track and Nero chpl list)");
     log_core("=== M4B Export Successfully Finished ===");
     outcome.result = ExportResult::written;
-  } catch (const Cancelled&) {
-    log_core("Export Cancelled: nothing was written");
-    outcome.result = ExportResult::cancelled;
-  } catch (const std::exception& e) {
-    log_core(std::string("Export Fatal: ") + e.what());
-    outcome.result = ExportResult::failed;
-    outcome.error = e.what();
+  } catch (...) {
+    record_failure(outcome);
   }
   part.reset();
   return outcome;
@@ -324,13 +334,8 @@ ExportOutcome export_with_converter(SpeechEngine& engine, std::vector<Chapter>& 
     add_chapter_marks(chapters, output_path, tools);
     log_core("=== M4B Export Successfully Finished ===");
     outcome.result = ExportResult::written;
-  } catch (const Cancelled&) {
-    log_core("Export Cancelled: nothing was written");
-    outcome.result = ExportResult::cancelled;
-  } catch (const std::exception& e) {
-    log_core(std::string("Export Fatal: ") + e.what());
-    outcome.result = ExportResult::failed;
-    outcome.error = e.what();
+  } catch (...) {
+    record_failure(outcome);
   }
   wav.reset();
   m4a.reset();
