@@ -39,9 +39,6 @@ std::string select_voice(const std::string& voice_id) {
 std::vector<std::string> render_book(const std::string& title, const std::vector<std::string>& sentences,
                                      const std::vector<Chapter>& chapters, int start_idx, bool right_to_left,
                                      std::size_t part_bytes) {
-  std::vector<std::string> scripts;
-  std::string part;
-  std::size_t sent = 0;
   std::vector<std::string> encoded;
   encoded.reserve(sentences.size());
   std::size_t total = 0;
@@ -50,19 +47,19 @@ std::vector<std::string> render_book(const std::string& title, const std::vector
     total += encoded.back().size() + 1;
   }
   const bool in_parts = total > part_bytes;
+  std::vector<std::string> scripts;
   if (in_parts) {
+    std::string part;
     for (std::size_t i = 0; i < encoded.size(); ++i) {
       part += part.empty() ? "receiveSentences([" : ",";
       part += encoded[i];
       if (part.size() >= part_bytes || i + 1 == encoded.size()) {
-        part += "])";
-        scripts.push_back(std::move(part));
+        scripts.push_back(std::move(part) + "])");
         part.clear();
       }
     }
-    sent = encoded.size();
   }
-  encoded.clear();
+  encoded = {};  // a long book's text is megabytes
 
   nlohmann::ordered_json payload;
   payload["title"] = title;
@@ -76,7 +73,7 @@ std::vector<std::string> render_book(const std::string& title, const std::vector
     start += chapter.sentences.size();
   }
   payload["chapters"] = std::move(marks);
-  if (in_parts) payload["sentence_count"] = sent;
+  if (in_parts) payload["sentence_count"] = sentences.size();
   scripts.push_back(call("renderBook", json_ascii(payload)));
   return scripts;
 }
