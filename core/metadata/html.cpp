@@ -1,26 +1,114 @@
 #include "core/metadata/html.h"
 
 #include <gumbo.h>
+#include <time.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
 #include <unordered_map>
 
+#include "core/metadata/html_shape.h"
+#include "core/metadata/reader_limits.h"
 #include "core/metadata/text.h"
 
 namespace owlore {
 
+// Every block gumbo allocates for one parse, on a list, so that the tree is
+// freed block by block rather than by gumbo's own recursion over it (which a
+// deep enough tree turns into a stack overflow), and so that a parse that
+// outgrows its memory or time can be abandoned: the allocator jumps back out
+// of gumbo, which holds no other resource, and the list frees what it made.
+class ParseArena {
+ public:
+  ParseArena() { ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start_); }
+  ~ParseArena() {
+    while (head_) {
+      Block* next = head_->next;
+      std::free(head_);
+      head_ = next;
+    }
+  }
+  ParseArena(const ParseArena&) = delete;
+  ParseArena& operator=(const ParseArena&) = delete;
+
+  // Parses with this arena; nullptr with the reason in failure() when a
+  // limit stopped the parse. Locals here and in gumbo have trivial
+  // destructors, so leaving them by longjmp skips nothing.
+  GumboOutput* parse(const std::string& markup) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+    // Parse errors are of no use here; recording them only costs time.
+    options.max_errors = 0;
+    options.allocator = &ParseArena::_allocate;
+    options.deallocator = &ParseArena::_deallocate;
+    options.userdata = this;
+    if (setjmp(escape_) != 0) return nullptr;
+    return gumbo_parse_with_options(&options, markup.data(), markup.size());
+  }
+
+  const char* failure() const { return failure_; }
+
+ private:
+  struct alignas(std::max_align_t) Block {
+    Block* previous;
+    Block* next;
+    std::size_t size;
+  };
+
+  // Checking the clock costs about as much as a small allocation; every
+  // few hundred allocations keeps it out of sight.
+  static constexpr unsigned kClockEvery = 256;
+
+  static void* _allocate(void* userdata, std::size_t size) {
+    auto* self = static_cast<ParseArena*>(userdata);
+    if (self->live_ + size > kMaxHtmlParseBytes) self->_give_up("needs more memory to parse than a book may take");
+    if (++self->calls_ % kClockEvery == 0 && self->_cpu_time() > kMaxHtmlParseTime) {
+      self->_give_up("takes longer to parse than a book may take");
+    }
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (!block) self->_give_up("needs more memory to parse than there is");
+    block->previous = nullptr;
+    block->next = self->head_;
+    block->size = size;
+    if (self->head_) self->head_->previous = block;
+    self->head_ = block;
+    self->live_ += size;
+    return block + 1;
+  }
+
+  static void _deallocate(void* userdata, void* pointer) {
+    if (!pointer) return;
+    auto* self = static_cast<ParseArena*>(userdata);
+    Block* block = static_cast<Block*>(pointer) - 1;
+    if (block->previous) block->previous->next = block->next;
+    if (block->next) block->next->previous = block->previous;
+    if (self->head_ == block) self->head_ = block->next;
+    self->live_ -= block->size;
+    std::free(block);
+  }
+
+  std::chrono::nanoseconds _cpu_time() const {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec - start_.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - start_.tv_nsec);
+  }
+
+  [[noreturn]] void _give_up(const char* why) {
+    failure_ = why;
+    std::longjmp(escape_, 1);
+  }
+
+  std::jmp_buf escape_;
+  Block* head_ = nullptr;
+  std::size_t live_ = 0;
+  unsigned calls_ = 0;
+  timespec start_{};
+  const char* failure_ = nullptr;
+};
+
 namespace {
-
-GumboOptions fragment_options() {
-  GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = GUMBO_TAG_BODY;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  // Parse errors are of no use here; recording them only costs time.
-  options.max_errors = 0;
-  return options;
-}
-
-const GumboOptions kOptions = fragment_options();
 
 // The lower-case name of an element, also for tags gumbo does not know
 // (those are lower-cased into scratch).
@@ -127,9 +215,42 @@ std::string expand_runs(std::string_view text, const HtmlMarkup& source) {
 
 HtmlDocument::HtmlDocument(std::string markup) : HtmlDocument(HtmlMarkup{std::move(markup), {}, {}}) {}
 
-HtmlDocument::HtmlDocument(HtmlMarkup markup)
-    : markup_(std::move(markup)),
-      output_(gumbo_parse_with_options(&kOptions, markup_.markup.data(), markup_.markup.size())) {}
+namespace {
+
+// The deepest element of the tree, counted without recursion.
+std::size_t tree_depth(const GumboNode* root) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const GumboNode*, std::size_t>> stack{{root, 0}};
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, depth);
+    if (const GumboVector* children = children_of(node)) {
+      for (unsigned i = 0; i < children->length; ++i) {
+        stack.emplace_back(static_cast<const GumboNode*>(children->data[i]), depth + 1);
+      }
+    }
+  }
+  return deepest;
+}
+
+std::string too_deep() { return "nests its elements more than " + std::to_string(kMaxHtmlDepth) + " deep"; }
+
+}  // namespace
+
+HtmlDocument::HtmlDocument(HtmlMarkup markup) : markup_(std::move(markup)), arena_(std::make_unique<ParseArena>()) {
+  const HtmlShape shape = estimate_html_shape(markup_.markup, kMaxHtmlDepth, kMaxHtmlElements);
+  if (shape.depth > kMaxHtmlDepth) throw HtmlTooComplex(too_deep());
+  if (shape.elements > kMaxHtmlElements) {
+    throw HtmlTooComplex("holds more than " + std::to_string(kMaxHtmlElements) + " elements");
+  }
+  output_ = arena_->parse(markup_.markup);
+  if (!output_) throw HtmlTooComplex(arena_->failure());
+  // The estimate is meant to bound the tree from above; should a document
+  // ever slip past it, the tree is still refused rather than walked.
+  depth_ = tree_depth(output_->root);
+  if (depth_ > kMaxHtmlDepth + 1) throw HtmlTooComplex(too_deep());
+}
 
 void HtmlDocument::_append_text(std::string& out, const char* piece) const {
   if (markup_.spans.empty()) {
@@ -139,7 +260,8 @@ void HtmlDocument::_append_text(std::string& out, const char* piece) const {
   }
 }
 
-HtmlDocument::~HtmlDocument() { gumbo_destroy_output(&kOptions, output_); }
+// The arena frees the tree; gumbo_destroy_output would recurse through it.
+HtmlDocument::~HtmlDocument() = default;
 
 void HtmlDocument::remove_elements(std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) removed_.emplace_back(name);

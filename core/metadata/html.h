@@ -3,10 +3,17 @@
 //
 // The markup is parsed by HTML rules as the content of a body element, with
 // character references decoded. The object owns the tree; it is not shared
-// between threads. Parsing never fails: HTML rules accept any input.
+// between threads. HTML rules accept any input, but markup that would make
+// the tree builder nest deeper or build more than the reader's limits allow
+// (reader_limits.h) is refused with HtmlTooComplex before or while it is
+// parsed, so that no document can exhaust the stack, the memory or the time
+// of the thread that reads it. Nothing here walks or frees the tree by
+// recursion.
 #pragma once
 
 #include <initializer_list>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +48,15 @@ bool is_tokenizer_transparent(std::string_view text);
 // The markup with every placeholder replaced by its run.
 std::string expand_runs(std::string_view text, const HtmlMarkup& source);
 
+// Markup the reader's limits do not admit; what() says how, in words that
+// follow the document's name ("nests its elements more than 1000 deep").
+class HtmlTooComplex : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ParseArena;
+
 class HtmlDocument {
  public:
   // An element of this document; valid while the document lives.
@@ -51,6 +67,9 @@ class HtmlDocument {
   ~HtmlDocument();
   HtmlDocument(const HtmlDocument&) = delete;
   HtmlDocument& operator=(const HtmlDocument&) = delete;
+
+  // How deep the tree goes below its root, text included.
+  std::size_t depth() const { return depth_; }
 
   // Takes every element with one of these (lower-case) names, with all it
   // contains, out of the document for every later query.
@@ -94,7 +113,9 @@ class HtmlDocument {
   void _append_text(std::string& out, const char* piece) const;
 
   HtmlMarkup markup_;  // gumbo's tree points into markup_.markup
+  std::unique_ptr<ParseArena> arena_;  // holds every block of gumbo's tree
   GumboInternalOutput* output_;
+  std::size_t depth_ = 0;
   std::vector<std::string> removed_;
 };
 

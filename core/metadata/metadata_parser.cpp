@@ -15,7 +15,6 @@
 #include "core/metadata/epub_reader.h"
 #include "core/metadata/html.h"
 #include "core/metadata/plain_text.h"
-#include "core/metadata/reader_limits.h"
 #include "core/metadata/sentences.h"
 #include "core/metadata/text.h"
 
@@ -73,12 +72,14 @@ std::string_view without_tag(std::string_view name) {
   return name.substr(pos);
 }
 
-// The markup as it is, unless it nests deeper than the HTML layer can take.
-HtmlMarkup checked_depth(HtmlMarkup markup, const std::string& name) {
-  if (markup_depth(markup.markup) > kMaxHtmlDepth) {
-    throw EpubError("'" + name + "' nests its elements more than " + std::to_string(kMaxHtmlDepth) + " deep");
+// The parsed document, or the reader's failure naming it when its markup
+// is past what the HTML layer takes.
+std::unique_ptr<HtmlDocument> parse_document(HtmlMarkup markup, const std::string& name) {
+  try {
+    return std::make_unique<HtmlDocument>(std::move(markup));
+  } catch (const HtmlTooComplex& e) {
+    throw EpubError("'" + name + "' " + e.what());
   }
-  return markup;
 }
 
 // Scripts of the languages written from right to left, as the primary
@@ -196,9 +197,10 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book) {
     // references to one file would otherwise multiply the book.
     if (!documents_read.insert(epub.entry_name(*item)).second) continue;
 
-    HtmlMarkup markup = checked_depth(epub.body_content(*item), item->file_name);
+    HtmlMarkup markup = epub.body_content(*item);
     if (markup.right_to_left) book.right_to_left = true;
-    HtmlDocument html(std::move(markup));
+    const std::unique_ptr<HtmlDocument> document = parse_document(std::move(markup), item->file_name);
+    HtmlDocument& html = *document;
     // Ruby annotations are readings for the eye; the base text alone is
     // what a reader reads, and what is spoken.
     html.remove_elements({"script", "style", "rt", "rp"});

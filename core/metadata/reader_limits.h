@@ -3,9 +3,9 @@
 // instead of a crash or a runaway. Each is far above what real books need.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace owlore {
 
@@ -21,16 +21,21 @@ inline constexpr std::uint64_t kMaxMemberBytes = std::uint64_t{32} << 20;
 // entries share one compressed stream.
 inline constexpr std::uint64_t kMaxBookBytes = std::uint64_t{512} << 20;
 
-// Deepest element nesting a content document may have. Real books nest a few
-// dozen levels. The HTML library frees its tree by recursion and searches
-// the open elements at every tag, so deeper markup would exhaust the stack
-// or take time quadratic in the depth.
+// Deepest nesting of open elements the HTML tree builder may reach in one
+// content document. Real books nest a few dozen levels. The HTML library
+// searches its open elements at almost every tag, so its time grows with
+// the product of the markup's length and this depth.
 inline constexpr std::size_t kMaxHtmlDepth = 1000;
 
-// The deepest element nesting the markup can produce, counted from its tags
-// without parsing: start tags open, end tags close, void and self-closed
-// elements and those that HTML closes implicitly at their next sibling (p,
-// li, td, option, ...) do not count. Linear in the markup.
-std::size_t markup_depth(std::string_view markup);
+// Elements one content document may make. The HTML library spends about
+// 400 bytes on an element; real chapters hold a few thousand, a whole novel
+// in one file some tens of thousands.
+inline constexpr std::size_t kMaxHtmlElements = 250'000;
+
+// What one parse of a content document may take, whatever the estimates
+// above missed: memory held by the HTML library, and processor time of the
+// parsing thread (a long chapter parses in well under a second).
+inline constexpr std::size_t kMaxHtmlParseBytes = std::size_t{256} << 20;
+inline constexpr std::chrono::seconds kMaxHtmlParseTime{10};
 
 }  // namespace owlore

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/system/app_dirs.h"
+#include "core/metadata/html.h"
+#include "core/metadata/html_shape.h"
 #include "core/metadata/reader_limits.h"
 #include "epub_fixture.h"
 
@@ -234,23 +236,98 @@ TEST(HostileBooks, EachGivesTheOrdinaryFailureWithinBoundedMemoryAndTime) {
   }
 }
 
-TEST(HostileBooks, MarkupDepthCountsNestingNotSiblings) {
+// A million unclosed start tags of each kind the HTML rules treat apart, in
+// markup that is not XML (a stray "&" makes it so), after a first sentence.
+// Each must be refused quickly by the estimate, whether the tree builder
+// would nest them (formatting elements, ruby parts, option groups, foreign
+// content) or close each at the next (paragraphs, list items, cells).
+TEST(HostileBooks, AMillionUnclosedTagsOfEveryKindAreRefusedQuickly) {
+  const struct {
+    const char* kind;
+    std::string prefix;
+    std::string tag;
+  } kinds[] = {
+      {"formatting elements", "", "<b>"},
+      {"formatting elements told apart", "", "<p><i class=x>"},
+      {"rb", "", "<rb>"},
+      {"rt", "", "<rt>"},
+      {"rp", "", "<rp>"},
+      {"rtc inside ruby", "<ruby>", "<rtc><span>"},
+      {"li", "", "<li>"},
+      {"dd and dt", "", "<dd><dt>"},
+      {"option", "", "<option>"},
+      {"optgroup", "", "<optgroup>"},
+      {"table cells", "<table>", "<td>"},
+      {"table rows", "<table>", "<tr>"},
+      {"tables in cells", "", "<table><td>"},
+      {"p", "", "<p>"},
+      {"div", "", "<div>"},
+      {"svg", "<svg>", "<g>"},
+      {"math", "<math>", "<mrow>"},
+      {"self-closed spans", "", "<span/>"},
+  };
+  test::TempDir dir;
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    Book book;
+    book.manifest = "<item id=\"deep\" href=\"deep.xhtml\" media-type=\"application/xhtml+xml\"/>";
+    book.spine = "<itemref idref=\"deep\"/>";
+    std::string soup = "<html><body><p>Start &amp broken.</p>" + k.prefix;
+    soup.reserve(soup.size() + 1000000 * k.tag.size() + 100);
+    for (int i = 0; i < 1000000; ++i) soup += k.tag;
+    book.entries.emplace_back("deep.xhtml", soup + "</body></html>");
+    const fs::path path = dir / "crafted.epub";
+    test::write_zip(path, book.zip());
+    const InspectRun run = inspect(path, dir / "out.txt");
+    ASSERT_EQ(run.exit_code, 0) << run.out.substr(0, 500);
+    EXPECT_LE(run.peak_kib, kMaxPeakKiB);
+    EXPECT_LE(run.cpu_seconds, kMaxCpuSeconds);
+    EXPECT_TRUE(run.out.starts_with("EPUB Parse Error: 'deep.xhtml' ")) << run.out.substr(0, 300);
+    const auto json = nlohmann::json::parse(run.out.substr(run.out.find('{')));
+    ASSERT_EQ(json["chapters"].size(), 1u);
+    EXPECT_EQ(json["chapters"][0]["title"], "Opening");
+    std::printf("[ figures  ] %-32s peak %6ld KiB, %.2f s CPU\n", k.kind, run.peak_kib, run.cpu_seconds);
+  }
+}
+
+// The estimate bounds the depth of the tree the HTML library builds, also
+// where the rules close, reopen or move elements; and it is not so loose
+// that ordinary markup looks deep.
+TEST(HostileBooks, TheDepthEstimateBoundsTheBuiltTree) {
   const struct {
     std::string markup;
-    std::size_t depth;
+    std::size_t depth;  // of the built tree below its root, text included
   } cases[] = {
       {"", 0},
-      {"<p>a</p><p>b</p>", 0},
-      {"<div><div><span>x</span></div></div>", 3},
-      {"<div/><div/><br><img src=x><hr/>", 0},
-      {"<ul><li>a<li>b<li>c</ul>", 1},
+      {"<p>a</p><p>b</p>", 2},
+      {"<div><div><span>x</span></div></div>", 4},
+      {"<div/><div/><br><img src=x><hr/>", 3},  // a self-closed div still opens
+      {"<ul><li>a<li>b<li>c</ul>", 3},
       {"<!-- <div><div> --><div>", 1},
-      {"<x:div><x:div></x:div></x:div>", 2},
-      {"a < b and c<3 and <<<", 0},
+      {"<!--><div><div>", 2},  // an empty comment, then markup
+      {"<p><b><p><b><p><b>x", 5},  // unclosed formatting elements are reopened in the next paragraph
+      {"<optgroup><optgroup><optgroup>", 3},
+      {"<option><option><option>", 1},
+      {"<ruby><rb>a<rb>b<rt>c<rt>d</ruby>", 3},
+      {"<rb><rb><rb>", 3},  // without a ruby they nest
+      {"<table><td>a<td>b<tr><td>c</table>", 5},  // table, tbody, tr, td, text
+      {"<svg><g><p><g>", 4},  // inside foreign content a p is foreign too
+      {"<script><div><div></script><div>", 2},
+      {"<textarea></div><div></textarea>", 2},
+      {"<span title='a></span><span>'>", 1},
+      {"<b><div>x</b>y</div>", 3},  // the adoption agency moves the div out of the b
+      {"<form><div></form><span>", 3},  // the form leaves the stack but not the tree
       {std::string(5000, '<') + "div", 1},
-      {"<span>" + std::string(100, 'x') + "<span title='a>b'>", 2},
   };
-  for (const auto& c : cases) EXPECT_EQ(markup_depth(c.markup), c.depth) << c.markup.substr(0, 80);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markup.substr(0, 80));
+    const HtmlShape shape = estimate_html_shape(c.markup, kMaxHtmlDepth, kMaxHtmlElements);
+    const HtmlDocument html(c.markup);
+    EXPECT_EQ(html.depth(), c.depth);
+    // The estimate counts elements; text lies one deeper.
+    EXPECT_GE(shape.depth + 1, html.depth());
+    EXPECT_LE(shape.depth, html.depth() + 1);
+  }
 }
 
 }  // namespace

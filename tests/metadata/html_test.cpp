@@ -1,4 +1,5 @@
 #include "core/metadata/html.h"
+#include "core/metadata/reader_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -115,12 +116,15 @@ TEST(HtmlDocument, AnchorsFindWhereTheContentOfAnElementBegins) {
   EXPECT_EQ(anchored.anchors[3], std::string::npos);
 }
 
-TEST(HtmlDocument, DeepNestingDoesNotExhaustTheStack) {
-  std::string markup;
-  for (int i = 0; i < 20000; ++i) markup += "<span>";
-  markup += "deep";
-  HtmlDocument html(markup);
-  EXPECT_EQ(html.text(), "deep\n\n");
+TEST(HtmlDocument, NestingUpToTheLimitIsReadAndDeeperIsRefused) {
+  const auto nested = [](std::size_t depth) {
+    std::string markup;
+    for (std::size_t i = 0; i < depth; ++i) markup += "<span>";
+    return markup + "deep";
+  };
+  EXPECT_EQ(HtmlDocument(nested(kMaxHtmlDepth)).text(), "deep\n\n");
+  EXPECT_THROW(HtmlDocument(nested(kMaxHtmlDepth + 1)), HtmlTooComplex);
+  EXPECT_THROW(HtmlDocument(nested(20000)), HtmlTooComplex);
 }
 
 }  // namespace
