@@ -83,7 +83,7 @@ BENCHMARK(BM_DecompressEveryEntry)->Unit(benchmark::kMillisecond)->Repetitions(5
 void BM_ParseBookMobyDick(benchmark::State& state) {
   std::size_t chapters = 0;
   for (auto _ : state) {
-    const owlore::ParsedBook book = owlore::MetadataParser::parse_book(kMobyDick);
+    const owlore::ParsedBook book = owlore::MetadataParser::parse_book_in_process(kMobyDick);
     chapters = book.chapters.size();
     benchmark::DoNotOptimize(book.chapters.data());
   }

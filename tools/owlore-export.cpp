@@ -212,7 +212,9 @@ int main(int argc, char** argv) {
   job.title = book.title;
   job.author = book.author;
   try {
-    job.cover_bytes = owlore::first_export_cover(book.covers, std::nullopt, book.title, book.author);
+    std::optional<owlore::CandidatePicture> first = owlore::first_candidate_picture(options->book, book.covers);
+    job.cover_bytes = owlore::first_export_cover(first ? std::optional(std::move(first->bytes)) : std::nullopt,
+                                                 std::nullopt, book.title, book.author);
   } catch (const std::exception& e) {
     std::cerr << "owlore-export: no cover: " << e.what() << "\n";
   }

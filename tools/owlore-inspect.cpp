@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/metadata/image_header.h"
+#include "core/image/image_header.h"
 #include "core/metadata/metadata_parser.h"
 
 int main(int argc, char** argv) {
@@ -21,10 +21,13 @@ int main(int argc, char** argv) {
   out["title"] = book.title;
   out["author"] = book.author;
   out["covers"] = nlohmann::ordered_json::array();
-  for (const std::string& cover : book.covers) {
-    const std::optional<owlore::ImageSize> size = owlore::image_size(cover);
+  for (const owlore::CoverCandidate& cover : book.covers) {
+    // Measured from the picture's header or declared size, not drawn.
+    const std::optional<std::string> stored = owlore::read_cover_candidate(argv[1], cover);
+    const std::optional<owlore::ImageSize> size = stored ? owlore::image_size(*stored) : std::nullopt;
     nlohmann::ordered_json entry;
-    entry["bytes"] = cover.size();
+    entry["file"] = cover.entry;
+    entry["bytes"] = cover.length;
     entry["width"] = size ? nlohmann::ordered_json(size->width) : nlohmann::ordered_json(nullptr);
     entry["height"] = size ? nlohmann::ordered_json(size->height) : nlohmann::ordered_json(nullptr);
     out["covers"].push_back(std::move(entry));

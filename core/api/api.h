@@ -36,6 +36,7 @@
 #include "core/api/host.h"
 #include "core/audio/audio_player.h"
 #include "core/metadata/chapter.h"
+#include "core/metadata/metadata_parser.h"
 
 namespace owlore {
 
@@ -50,7 +51,7 @@ struct BookMeta {
   std::string title;
   std::string author;
   std::optional<std::string> cover_bytes;  // the export cover; absent until the export dialog opens
-  std::vector<std::string> epub_images;    // cover candidates, best first; empty for a text book
+  std::vector<CoverCandidate> epub_images;  // cover candidates, best first; empty for a text book
   int cover_idx = 0;                       // candidate last shown in the export dialog
 };
 
@@ -64,7 +65,11 @@ struct Book {
   std::string current_file_path;
   std::string title;
   std::string author;
-  std::vector<std::string> epub_images;
+  std::vector<CoverCandidate> epub_images;  // read only when shown or used (candidate_picture)
+
+  // The picture of candidate i: read from the book and drawn if it is an
+  // SVG. Absent when it cannot be read or drawn.
+  std::optional<std::string> candidate_picture(std::size_t i) const;
 
   struct Cover {
     std::optional<std::string> bytes;

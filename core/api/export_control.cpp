@@ -14,6 +14,7 @@
 #include "core/api/export_job.h"
 #include "core/api/script.h"
 #include "core/image/cover_generator.h"
+#include "core/image/svg_raster.h"
 #include "core/system/export_target.h"
 
 namespace owlore {
@@ -59,6 +60,13 @@ std::string default_export_file_name(const std::string& title, const std::string
   return name;
 }
 
+std::optional<std::string> Book::candidate_picture(std::size_t i) const {
+  if (i >= epub_images.size()) return std::nullopt;
+  std::optional<std::string> stored = read_cover_candidate(current_file_path, epub_images[i]);
+  if (!stored) return std::nullopt;
+  return cover_picture(std::move(*stored));
+}
+
 void Api::_show_cover(const Book& book, std::string bytes, int position, int count) {
   const std::string url = script::cover_data_url(bytes);
   book.cover.with([&](Book::Cover& c) { c.bytes = std::move(bytes); });
@@ -71,7 +79,10 @@ void Api::prepare_export_dialog() {
   const std::string cover = open->cover.with([&](Book::Cover& c) {
     c.idx = 0;
     // A failure here leaves the cover as it was and the dialog closed.
-    c.bytes = first_export_cover(open->epub_images, c.bytes, open->title, open->author);
+    std::optional<CandidatePicture> first = first_candidate_picture(open->current_file_path, open->epub_images);
+    if (first) c.idx = static_cast<int>(first->index);
+    c.bytes = first_export_cover(first ? std::optional(std::move(first->bytes)) : std::nullopt, c.bytes,
+                                 open->title, open->author);
     return *c.bytes;
   });
   host_.evaluate(script::open_export_dialog(open->title, open->author, script::cover_data_url(cover),
@@ -85,12 +96,20 @@ void Api::change_export_cover(long long direction) {
   // The cover operations of one book are serialised, so the shown position
   // and the stored cover always belong together.
   auto [position, cover] = open->cover.with([&](Book::Cover& c) {
-    long long next = c.idx + std::clamp(direction, -count - 1, count + 1);
-    if (next < 0) next = count - 1;
-    if (next >= count) next = 0;
-    c.idx = static_cast<int>(next);
-    c.bytes = CoverGenerator::apply_watermark(open->epub_images[c.idx]);
-    return std::pair{c.idx, *c.bytes};
+    long long next = c.idx;
+    // A candidate that cannot be read or drawn is passed over in the
+    // direction of travel; when none can, the cover stays.
+    for (long long tries = 0; tries < count; ++tries) {
+      next += tries == 0 ? std::clamp(direction, -count - 1, count + 1) : (direction < 0 ? -1 : 1);
+      if (next < 0) next = count - 1;
+      if (next >= count) next = 0;
+      if (std::optional<std::string> picture = open->candidate_picture(static_cast<std::size_t>(next))) {
+        c.idx = static_cast<int>(next);
+        c.bytes = CoverGenerator::apply_watermark(*picture);
+        break;
+      }
+    }
+    return std::pair{c.idx, c.bytes.value_or(std::string())};
   });
   host_.evaluate(
       script::update_export_preview(script::cover_data_url(cover), position + 1, static_cast<int>(count)));

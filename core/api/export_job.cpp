@@ -4,6 +4,7 @@
 #include "core/audio/audio_player.h"
 #include "core/audio/time_left.h"
 #include "core/image/cover_generator.h"
+#include "core/image/svg_raster.h"
 
 namespace owlore {
 
@@ -15,11 +16,23 @@ std::pair<std::string, double> voice_and_rate(const nlohmann::ordered_json& s) {
   return {voice, rate};
 }
 
-std::string first_export_cover(const std::vector<std::string>& candidates, const std::optional<std::string>& current,
-                               const std::string& title, const std::string& author) {
-  if (!candidates.empty()) return CoverGenerator::apply_watermark(candidates.front());
+std::string first_export_cover(const std::optional<std::string>& first_picture,
+                               const std::optional<std::string>& current, const std::string& title,
+                               const std::string& author) {
+  if (first_picture) return CoverGenerator::apply_watermark(*first_picture);
   if (current) return *current;
   return CoverGenerator::generate_image_bytes(title, author);
+}
+
+std::optional<CandidatePicture> first_candidate_picture(const std::filesystem::path& book,
+                                                        const std::vector<CoverCandidate>& candidates,
+                                                        std::size_t from) {
+  for (std::size_t i = from; i < candidates.size(); ++i) {
+    std::optional<std::string> stored = read_cover_candidate(book, candidates[i]);
+    if (!stored) continue;
+    if (std::optional<std::string> picture = cover_picture(std::move(*stored))) return CandidatePicture{i, std::move(*picture)};
+  }
+  return std::nullopt;
 }
 
 ExportFunction player_export(AudioPlayer& player) {

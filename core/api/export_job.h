@@ -4,6 +4,7 @@
 // export worker and the command-line tool differ only in where they show it.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "core/audio/m4b_export.h"
 #include "core/metadata/chapter.h"
+#include "core/metadata/metadata_parser.h"
 #include "core/system/cancel.h"
 
 namespace owlore {
@@ -24,11 +26,23 @@ class AudioPlayer;
 // wrong type, gets its DEFAULT_SETTINGS value.
 std::pair<std::string, double> voice_and_rate(const nlohmann::ordered_json& settings);
 
-// The cover the export dialog shows when it opens: the first candidate
-// watermarked; without candidates the current cover, else a new text cover of
-// title and author. Throws when a text cover cannot be drawn.
-std::string first_export_cover(const std::vector<std::string>& candidates, const std::optional<std::string>& current,
-                               const std::string& title, const std::string& author);
+// The cover the export dialog shows when it opens: the picture of the first
+// candidate that has one, watermarked; without one the current cover, else a
+// new text cover of title and author. Throws when a text cover cannot be
+// drawn.
+std::string first_export_cover(const std::optional<std::string>& first_picture,
+                               const std::optional<std::string>& current, const std::string& title,
+                               const std::string& author);
+
+// The picture of the first of the candidates that can be read (and drawn),
+// with its position.
+struct CandidatePicture {
+  std::size_t index;
+  std::string bytes;
+};
+std::optional<CandidatePicture> first_candidate_picture(const std::filesystem::path& book,
+                                                        const std::vector<CoverCandidate>& candidates,
+                                                        std::size_t from = 0);
 
 struct ExportJob {
   std::vector<Chapter> chapters;  // receives the start times

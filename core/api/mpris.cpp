@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/api/api.h"
+#include "core/api/export_job.h"
 #include "core/system/temp_file.h"
 
 namespace owlore {
@@ -103,9 +104,10 @@ struct MprisService::Impl {
     if (book != cover_book) {
       cover_book = book;
       art_file.reset();
-      if (!book->epub_images.empty()) {
+      if (const std::optional<CandidatePicture> picture =
+              first_candidate_picture(book->current_file_path, book->epub_images)) {
         try {
-          const std::string& bytes = book->epub_images.front();
+          const std::string& bytes = picture->bytes;
           TempFile file(image_suffix(bytes));
           if (g_file_set_contents(file.path().c_str(), bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
             art_file.emplace(std::move(file));

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/image/vips_support.h"
-#include "core/metadata/image_header.h"
+#include "core/image/image_header.h"
 
 namespace owlore {
 
@@ -14,8 +14,6 @@ namespace {
 // more, and an SVG may declare any size at all.
 constexpr double kMaxPixels = 2400.0 * 3600.0;
 constexpr int kJpegQuality = 92;
-
-bool is_svg_loader(const char* loader) { return loader && std::strstr(loader, "Svg") != nullptr; }
 
 // The image flattened on white and made 8-bit sRGB, ready for JPEG.
 VipsImagePtr to_rgb(VipsImage* in) {
@@ -96,18 +94,6 @@ std::optional<std::string> to_jpeg(std::string_view raster) {
 
 }  // namespace
 
-bool is_svg(std::string_view bytes) {
-  if (bytes.empty()) return false;
-  try {
-    ensure_vips_started();
-  } catch (const ImageError&) {
-    return false;
-  }
-  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-  vips_error_clear();
-  return is_svg_loader(loader);
-}
-
 std::optional<std::string> rasterise_svg(std::string_view svg) {
   try {
     ensure_vips_started();
@@ -122,6 +108,11 @@ std::optional<std::string> rasterise_svg(std::string_view svg) {
   } catch (const ImageError&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> cover_picture(std::string stored) {
+  if (!is_svg(stored)) return stored;
+  return rasterise_svg(stored);
 }
 
 }  // namespace owlore

@@ -11,14 +11,17 @@
 #include <string>
 #include <string_view>
 
-namespace owlore {
+#include "core/image/image_header.h"  // is_svg
 
-// Whether the bytes are an SVG document (plain or gzip-compressed).
-bool is_svg(std::string_view bytes);
+namespace owlore {
 
 // The SVG drawn at its own size (or less, see above) on white, as a JPEG.
 // When it cannot be drawn, the first raster image embedded in it as a data
 // URL, as a JPEG. Absent when neither works.
 std::optional<std::string> rasterise_svg(std::string_view svg);
+
+// A cover candidate's stored bytes as a picture: an SVG drawn as above,
+// anything else as it is. Absent for an SVG that cannot be drawn.
+std::optional<std::string> cover_picture(std::string stored);
 
 }  // namespace owlore

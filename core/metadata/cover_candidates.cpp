@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/image/svg_raster.h"
+#include "core/image/image_header.h"
 #include "core/metadata/epub_reader.h"
-#include "core/metadata/image_header.h"
 #include "core/metadata/metadata_parser.h"
+#include "core/metadata/zip_archive.h"
 #include "core/metadata/text.h"
 
 namespace owlore {
@@ -56,97 +56,107 @@ std::optional<std::string> metadata_cover_id(const EpubBook& book) {
   return cover_id;
 }
 
-// Reads every file at most once, however many stages or manifest items
-// look at it: thousands of items may name one large image.
-class ContentCache {
+// Looks at every file at most once, however many stages or manifest items
+// name it: thousands of items may name one large image.
+class Measurer {
  public:
-  explicit ContentCache(const EpubBook& book) : book_(book) {}
+  explicit Measurer(const EpubBook& book) : book_(book) {}
 
-  // The item's bytes, or nullptr when they cannot be read. An SVG is
-  // handed out as the JPEG drawn from it, since every user of a cover wants
-  // a picture; one that cannot be drawn stays as it is stored.
-  std::string* get(const EpubItem& item) {
-    Slot& slot = contents_[book_.entry_name(item)];
-    if (!slot.tried) {
-      slot.tried = true;
-      try {
-        slot.bytes = book_.read(item);
-      } catch (const EpubError&) {
-        slot.bytes.reset();
-      }
-      if (slot.bytes && is_svg(*slot.bytes)) {
-        if (std::optional<std::string> raster = rasterise_svg(*slot.bytes)) {
-          slot.bytes = std::move(raster);
-        } else {
-          slot.undrawable_svg = true;
+  // The size the container records for the item's file, when it is there.
+  std::optional<std::uint64_t> length(const EpubItem& item) { return _slot(item).length; }
+
+  // The picture's size from the start of its file (all of it when the
+  // header reaches further, as a JPEG's may behind large metadata).
+  std::optional<ImageSize> size(const EpubItem& item) {
+    Slot& slot = _slot(item);
+    if (!slot.measured) {
+      slot.measured = true;
+      if (slot.length) {
+        try {
+          slot.size = image_size(book_.read_start(item, kHeaderBytes));
+          if (!slot.size && *slot.length > kHeaderBytes) slot.size = image_size(book_.read(item));
+        } catch (const EpubError&) {
+          slot.size.reset();
         }
       }
     }
-    return slot.bytes ? &*slot.bytes : nullptr;
+    return slot.size;
   }
 
-  // Whether the item is an SVG that could not be drawn: no picture to
-  // measure, as an image that cannot be opened.
-  bool undrawable_svg(const EpubItem& item) { return contents_[book_.entry_name(item)].undrawable_svg; }
-
  private:
+  // Enough for the headers of nearly every picture.
+  static constexpr std::size_t kHeaderBytes = 64 << 10;
+
   struct Slot {
-    bool tried = false;
-    bool undrawable_svg = false;
-    std::optional<std::string> bytes;
+    std::optional<std::uint64_t> length;
+    bool measured = false;
+    std::optional<ImageSize> size;
   };
 
+  Slot& _slot(const EpubItem& item) {
+    const auto [it, inserted] = slots_.try_emplace(book_.entry_name(item));
+    if (inserted) it->second.length = book_.recorded_size(item);
+    return it->second;
+  }
+
   const EpubBook& book_;
-  // Node-based, so that pointers to the bytes stay valid as it grows.
-  std::unordered_map<std::string, Slot> contents_;
+  std::unordered_map<std::string, Slot> slots_;
 };
 
 struct Candidate {
   int rank;
-  std::string* bytes;
-  std::size_t length;  // taken when added: the bytes may be moved out later
+  CoverCandidate cover;
 };
 
 }  // namespace
 
-std::vector<std::string> MetadataParser::get_candidate_images(const EpubBook& book) {
-  ContentCache cache(book);
+std::vector<CoverCandidate> MetadataParser::get_candidate_images(const EpubBook& book) {
+  Measurer measurer(book);
   std::vector<Candidate> candidates;
+  const auto add = [&](int rank, const EpubItem& item, std::uint64_t length) {
+    candidates.push_back({rank, {book.entry_name(item), length}});
+  };
 
   for (const EpubItem* item : book.items_of_kind(ItemKind::cover)) {
-    if (std::string* bytes = cache.get(*item)) candidates.push_back({kRankDeclaredCover, bytes, bytes->size()});
+    if (const auto length = measurer.length(*item)) add(kRankDeclaredCover, *item, *length);
   }
 
   const std::optional<std::string> cover_id = metadata_cover_id(book);
   if (cover_id && !cover_id->empty()) {
     if (const EpubItem* item = book.item_by_id(*cover_id)) {
-      if (std::string* bytes = cache.get(*item)) candidates.push_back({kRankMetadataCover, bytes, bytes->size()});
+      if (const auto length = measurer.length(*item)) add(kRankMetadataCover, *item, *length);
     }
   }
 
   for (const EpubItem& item : book.items()) {
     const std::string name = to_lower(item.file_name);
     if (item.kind != ItemKind::image && !has_image_extension(name)) continue;
-    std::string* bytes = cache.get(item);
-    if (!bytes || cache.undrawable_svg(item)) continue;
-    const std::optional<ImageSize> size = image_size(*bytes);
-    if (!size || std::min(size->width, size->height) < kMinShorterSide) continue;
-    candidates.push_back({has_cover_keyword(name) ? kRankCoverNamed : kRankOtherImage, bytes, bytes->size()});
+    const auto length = measurer.length(item);
+    const std::optional<ImageSize> size = measurer.size(item);
+    if (!length || !size || std::min(size->width, size->height) < kMinShorterSide) continue;
+    add(has_cover_keyword(name) ? kRankCoverNamed : kRankOtherImage, item, *length);
   }
 
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
 
-  // Repeats are recognised by length alone. The same item found by two
-  // stages has the same length, so each item's bytes are handed out at most
-  // once and can be moved.
-  std::vector<std::string> result;
-  std::unordered_set<std::size_t> lengths;
-  for (const Candidate& candidate : candidates) {
-    if (!lengths.insert(candidate.length).second) continue;
-    result.push_back(std::move(*candidate.bytes));
+  // Repeats are recognised by length alone; the same item found by two
+  // stages has the same length.
+  std::vector<CoverCandidate> result;
+  std::unordered_set<std::uint64_t> lengths;
+  for (Candidate& candidate : candidates) {
+    if (!lengths.insert(candidate.cover.length).second) continue;
+    result.push_back(std::move(candidate.cover));
   }
   return result;
+}
+
+std::optional<std::string> read_cover_candidate(const std::filesystem::path& book, const CoverCandidate& candidate) {
+  try {
+    return ZipArchive(book).read(candidate.entry);
+  } catch (const EpubError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace owlore

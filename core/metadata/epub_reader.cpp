@@ -316,6 +316,14 @@ bool EpubBook::has_content(const EpubItem& item) const { return zip_.contains(_e
 
 std::string EpubBook::read(const EpubItem& item) const { return zip_.read(_entry_name(item)); }
 
+std::string EpubBook::read_start(const EpubItem& item, std::size_t max_bytes) const {
+  return zip_.read_start(_entry_name(item), max_bytes);
+}
+
+std::optional<std::uint64_t> EpubBook::recorded_size(const EpubItem& item) const {
+  return zip_.recorded_size(_entry_name(item));
+}
+
 HtmlMarkup EpubBook::body_content(const EpubItem& item) const {
   const std::string content = read(item);
   // Entity references are left as they stand so that the HTML parser, which

@@ -99,6 +99,11 @@ class EpubBook {
   bool has_content(const EpubItem& item) const;
   // The item's bytes as stored (decompressed).
   std::string read(const EpubItem& item) const;
+  // The first bytes of the item, at most max_bytes.
+  std::string read_start(const EpubItem& item, std::size_t max_bytes) const;
+  // The item's size as the container's directory records it; absent when
+  // its file is not in the container.
+  std::optional<std::uint64_t> recorded_size(const EpubItem& item) const;
   // The markup inside the body element of a content document, for the HTML
   // parser, with its long plain text runs set aside (see HtmlMarkup). A
   // document that is not well-formed XML is cut at its body tags as text

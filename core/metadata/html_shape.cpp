@@ -103,7 +103,7 @@ Flags flags_of(std::string_view name) {
 Flags foreign_flags(std::string_view name, bool mathml) {
   static constexpr std::string_view kMathMlPoints[] = {"mi", "mo", "mn", "ms", "mtext"};
   static constexpr std::string_view kSvgPoints[] = {"foreignobject", "desc", "title"};
-  Flags flags = kForeign | (mathml ? kMathMl : 0);
+  Flags flags = kForeign | (mathml ? Flags{kMathMl} : Flags{0});
   if (mathml && name == "annotation-xml") return flags | kSpecial | kScope;
   const std::span<const std::string_view> points =
       mathml ? std::span<const std::string_view>(kMathMlPoints) : std::span<const std::string_view>(kSvgPoints);
@@ -601,11 +601,19 @@ class Replay {
       // parent's namespace.
       const Open& parent = stack_.back();
       const bool mathml = (parent.flags & kMathMl) && !(name == "svg" && parent.name == "annotation-xml");
+      static constexpr std::string_view kConfusing[] = {"html",  "head",  "body",    "frameset", "select",
+                                                        "table", "caption", "colgroup", "tbody",   "thead",
+                                                        "tfoot", "tr",    "td",      "th",       "template"};
+      if (std::find(std::begin(kConfusing), std::end(kConfusing), name) != std::end(kConfusing)) {
+        shape_.confuses_library = true;
+        over_ = true;
+        return;
+      }
       if (tag.self_closing) {
         _count_element();
         _check_depth(1);
       } else {
-        Flags own = foreign_flags(name, mathml) | (name_lost ? kNameLost : 0);
+        Flags own = foreign_flags(name, mathml) | (name_lost ? Flags{kNameLost} : Flags{0});
         if (mathml && name == "annotation-xml" && _holds_html(tag.attributes)) own |= kIntegration;
         _push(name, own);
       }
@@ -634,7 +642,7 @@ class Replay {
         _count_element();
         _check_depth(1);
       } else {
-        _push(name, kForeign | (name == "math" ? kMathMl : 0) | (name_lost ? kNameLost : 0));
+        _push(name, kForeign | (name == "math" ? Flags{kMathMl} : Flags{0}) | (name_lost ? Flags{kNameLost} : Flags{0}));
       }
       return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "core/metadata/plain_text.h"
 #include "core/metadata/sentences.h"
 #include "core/metadata/text.h"
+#include "core/system/child_call.h"
 
 namespace owlore {
 
@@ -310,7 +312,143 @@ FlatToc MetadataParser::flatten_toc(const std::vector<TocEntry>& toc) {
 
 namespace {
 
-ParsedBook read_book(const std::filesystem::path& path) {
+// Reads an EPUB into book in this process; the error, if reading stopped
+// early, is what the "EPUB Parse Error" line says.
+std::optional<std::string> read_epub_here(const std::filesystem::path& path, ParsedBook& book) {
+  try {
+    read_epub(path, book);
+  } catch (const EpubError& e) {
+    if (e.kind() == EpubError::Kind::not_an_archive) {
+      book.problem = "The file is not an EPUB book: it is not a zip archive.";
+    } else {
+      book.problem = unopenable_problem(path).value_or(
+          "The EPUB book is damaged or incomplete, so its text cannot be read.");
+    }
+    return e.what();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+  return std::nullopt;
+}
+
+// A book and its error line as bytes, to cross from a child process: each
+// text as its length (8 bytes, little-endian) and its bytes.
+class Packer {
+ public:
+  void number(std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out_ += static_cast<char>(value >> (8 * i) & 0xFF);
+  }
+  void text(std::string_view value) {
+    number(value.size());
+    out_ += value;
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+class Unpacker {
+ public:
+  explicit Unpacker(std::string_view in) : in_(in) {}
+  std::uint64_t number() {
+    if (in_.size() < 8) throw std::runtime_error("a reading cut short");
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= std::uint64_t{static_cast<unsigned char>(in_[i])} << (8 * i);
+    in_.remove_prefix(8);
+    return value;
+  }
+  std::string text() {
+    const std::uint64_t size = number();
+    if (size > in_.size()) throw std::runtime_error("a reading cut short");
+    std::string value(in_.substr(0, size));
+    in_.remove_prefix(size);
+    return value;
+  }
+
+ private:
+  std::string_view in_;
+};
+
+std::string pack(const ParsedBook& book, const std::optional<std::string>& error) {
+  Packer packer;
+  packer.text(book.title);
+  packer.text(book.author);
+  packer.text(book.language);
+  packer.number(book.right_to_left);
+  packer.text(book.problem);
+  packer.number(error.has_value());
+  packer.text(error.value_or(""));
+  packer.number(book.covers.size());
+  for (const CoverCandidate& cover : book.covers) {
+    packer.text(cover.entry);
+    packer.number(cover.length);
+  }
+  packer.number(book.chapters.size());
+  for (const Chapter& chapter : book.chapters) {
+    packer.text(chapter.title);
+    packer.number(chapter.sentences.size());
+    for (const std::string& sentence : chapter.sentences) packer.text(sentence);
+  }
+  return packer.take();
+}
+
+std::optional<std::string> unpack(std::string_view bytes, ParsedBook& book) {
+  Unpacker unpacker(bytes);
+  book.title = unpacker.text();
+  book.author = unpacker.text();
+  book.language = unpacker.text();
+  book.right_to_left = unpacker.number() != 0;
+  book.problem = unpacker.text();
+  const bool has_error = unpacker.number() != 0;
+  std::string error = unpacker.text();
+  book.covers.resize(unpacker.number());
+  for (CoverCandidate& cover : book.covers) {
+    cover.entry = unpacker.text();
+    cover.length = unpacker.number();
+  }
+  const std::uint64_t chapters = unpacker.number();
+  for (std::uint64_t i = 0; i < chapters; ++i) {
+    Chapter chapter;
+    chapter.title = unpacker.text();
+    const std::uint64_t sentences = unpacker.number();
+    for (std::uint64_t j = 0; j < sentences; ++j) chapter.sentences.push_back(unpacker.text());
+    book.chapters.push_back(std::move(chapter));
+  }
+  return has_error ? std::optional<std::string>(std::move(error)) : std::nullopt;
+}
+
+// Reads an EPUB in a child process: the HTML library aborts on some
+// malformed markup (its assertions are built in), and no book may take the
+// program down with it. A child that does not come back costs the book, not
+// the program, and says why.
+std::optional<std::string> read_epub_in_child(const std::filesystem::path& path, ParsedBook& book) {
+  const ParsedBook guess = book;
+  ChildResult child = call_in_child([&] {
+    ParsedBook read = guess;
+    const std::optional<std::string> error = read_epub_here(path, read);
+    return pack(read, error);
+  });
+  if (child.output) {
+    try {
+      ParsedBook read;
+      std::optional<std::string> error = unpack(*child.output, read);
+      book = std::move(read);
+      return error;
+    } catch (const std::exception& e) {
+      child.failure = e.what();
+    }
+  }
+  book = guess;
+  book.problem = "The EPUB book could not be read: its reader stopped (" + child.failure + ").";
+  return "the reader stopped: " + child.failure;
+}
+
+enum class Isolation { child_process, none };
+
+ParsedBook read_book(const std::filesystem::path& path, Isolation isolation) {
   ParsedBook book;
   try {
     // A file name that is not valid UTF-8 must not make the guess unusable
@@ -326,22 +464,13 @@ ParsedBook read_book(const std::filesystem::path& path) {
     } catch (const std::exception&) {
       book.chapters.clear();
     }
-    return book;
+  } else {
+    const std::optional<std::string> error =
+        isolation == Isolation::none ? read_epub_here(path, book) : read_epub_in_child(path, book);
+    if (error) std::cout << "EPUB Parse Error: " << *error << std::endl;
   }
-  try {
-    read_epub(path, book);
-  } catch (const EpubError& e) {
-    std::cout << "EPUB Parse Error: " << e.what() << std::endl;
-    if (e.kind() == EpubError::Kind::not_an_archive) {
-      book.problem = "The file is not an EPUB book: it is not a zip archive.";
-    } else {
-      book.problem = unopenable_problem(path).value_or(
-          "The EPUB book is damaged or incomplete, so its text cannot be read.");
-    }
-  } catch (const std::exception& e) {
-    std::cout << "EPUB Parse Error: " << e.what() << std::endl;
-  } catch (...) {
-    std::cout << "EPUB Parse Error: unknown failure" << std::endl;
+  if (book.chapters.empty() && book.problem.empty()) {
+    book.problem = unopenable_problem(path).value_or("The book holds no text to read.");
   }
   return book;
 }
@@ -349,11 +478,11 @@ ParsedBook read_book(const std::filesystem::path& path) {
 }  // namespace
 
 ParsedBook MetadataParser::parse_book(const std::filesystem::path& path) {
-  ParsedBook book = read_book(path);
-  if (book.chapters.empty() && book.problem.empty()) {
-    book.problem = unopenable_problem(path).value_or("The book holds no text to read.");
-  }
-  return book;
+  return read_book(path, Isolation::child_process);
+}
+
+ParsedBook MetadataParser::parse_book_in_process(const std::filesystem::path& path) {
+  return read_book(path, Isolation::none);
 }
 
 }  // namespace owlore

@@ -2,7 +2,9 @@
 // cover candidates and chapters. Stateless; results belong to the caller.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,11 +17,19 @@ namespace owlore {
 class EpubBook;
 struct TocEntry;
 
+// A cover candidate: one picture of the book, by reference. Nothing of it
+// is read until something shows or uses it (read_cover_candidate).
+struct CoverCandidate {
+  std::string entry;         // its file in the book's container
+  std::uint64_t length = 0;  // its size as the container records it
+  bool operator==(const CoverCandidate&) const = default;
+};
+
 struct ParsedBook {
   std::string title;
   std::string author;
-  std::string language;             // dc:language as declared; empty when none (and for text books)
-  std::vector<std::string> covers;  // encoded image bytes, best first; empty for text books
+  std::string language;                 // dc:language as declared; empty when none (and for text books)
+  std::vector<CoverCandidate> covers;   // best first; empty for text books
   std::vector<Chapter> chapters;    // empty means the book could not be read
   bool right_to_left = false;       // declared so, or written mostly in right-to-left scripts
   // When chapters is empty: why, in plain words for the user, e.g. "The file
@@ -29,8 +39,14 @@ struct ParsedBook {
 
 class MetadataParser {
  public:
-  // Never throws: every failure is absorbed into a partial result.
+  // Never throws: every failure is absorbed into a partial result. An EPUB
+  // is read in a child process, so that a book that crashes a library
+  // fails to open instead of ending the program.
   static ParsedBook parse_book(const std::filesystem::path& path);
+
+  // As parse_book, but entirely in the calling process, where a crash in a
+  // library is a crash of the caller: for fuzzing and measuring the reader.
+  static ParsedBook parse_book_in_process(const std::filesystem::path& path);
 
   // (title, author) guessed from a file name without directory.
   static std::pair<std::string, std::string> parse_filename(std::string_view file_name);
@@ -39,10 +55,16 @@ class MetadataParser {
   // group's heading before its children.
   static std::vector<std::pair<std::string, std::string>> flatten_toc(const std::vector<TocEntry>& toc);
 
-  // The book's images ranked as cover candidates, best first, as stored
-  // bytes; no two of the same length. Unreadable or unopenable images are
-  // left out; a failure to walk the book itself throws.
-  static std::vector<std::string> get_candidate_images(const EpubBook& book);
+  // The book's pictures ranked as cover candidates, best first; no two of
+  // the same length. Images are measured from their headers and SVGs from
+  // their declared size; nothing is decoded or drawn. Images that are
+  // missing or cannot be measured are left out; a failure to walk the book
+  // itself throws.
+  static std::vector<CoverCandidate> get_candidate_images(const EpubBook& book);
 };
+
+// The candidate's bytes as the book stores them; absent when the book or
+// that file in it cannot be read.
+std::optional<std::string> read_cover_candidate(const std::filesystem::path& book, const CoverCandidate& candidate);
 
 }  // namespace owlore

@@ -91,4 +91,34 @@ std::string ZipArchive::read(std::string_view name) const {
   return content;
 }
 
+std::string ZipArchive::read_start(std::string_view name, std::size_t max_bytes) const {
+  const std::string entry(name);
+  zip_file_t* file = zip_fopen(archive_.get(), entry.c_str(), 0);
+  if (!file) throw EpubError("cannot read '" + entry + "': " + zip_strerror(archive_.get()));
+  std::string content(std::min<std::size_t>(max_bytes, kMaxMemberBytes), '\0');
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    const zip_int64_t n = zip_fread(file, content.data() + filled, content.size() - filled);
+    if (n < 0) {
+      std::string message = "cannot read '" + entry + "': " + zip_file_strerror(file);
+      zip_fclose(file);
+      throw EpubError(message);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  zip_fclose(file);
+  content.resize(filled);
+  return content;
+}
+
+std::optional<std::uint64_t> ZipArchive::recorded_size(std::string_view name) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat(archive_.get(), std::string(name).c_str(), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+    return std::nullopt;
+  }
+  return stat.size;
+}
+
 }  // namespace owlore

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,14 @@ class ZipArchive {
   // An entry that inflates past kMaxMemberBytes, or past what is left of
   // kMaxBookBytes for all reads of this archive, throws EpubError.
   std::string read(std::string_view name) const;
+
+  // The first bytes of the entry, at most max_bytes of them; its checksum
+  // is not verified. Throws as read() does when the entry cannot be read.
+  std::string read_start(std::string_view name, std::size_t max_bytes) const;
+
+  // The entry's size as the archive's directory records it, without reading
+  // it; absent when there is no such entry.
+  std::optional<std::uint64_t> recorded_size(std::string_view name) const;
 
  private:
   struct Closer {

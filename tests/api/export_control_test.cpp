@@ -234,8 +234,13 @@ TEST(ExportDialog, NothingOpensWithoutABook) {
 
 TEST(ExportDialog, CandidatesWrapAroundAtBothEnds) {
   ApiRig rig;
-  open_book(rig, test::write_epub_with_images(rig.dir.path(), 3));
-  const auto images = rig.api->current_meta().epub_images;
+  const auto book = test::write_epub_with_images(rig.dir.path(), 3);
+  open_book(rig, book);
+  // The open book holds its pictures by reference; here they are read.
+  std::vector<std::string> images;
+  for (const CoverCandidate& candidate : rig.api->current_meta().epub_images) {
+    images.push_back(read_cover_candidate(book, candidate).value_or(""));
+  }
   ASSERT_EQ(images.size(), 3u);
   std::vector<std::string> marked;
   for (const auto& image : images) marked.push_back(CoverGenerator::apply_watermark(image));

@@ -68,7 +68,7 @@ TEST_F(Mpris, MediaKeysActAsTheControlBarAndTheBookIsShown) {
   EXPECT_NE(metadata.find("'xesam:artist': <['Painter']>"), std::string::npos) << metadata;
   std::smatch art;
   ASSERT_TRUE(std::regex_search(metadata, art, std::regex("'mpris:artUrl': <'file://([^']+)'>"))) << metadata;
-  EXPECT_EQ(test::read_file(art[1].str()), rig.api->current_meta().epub_images.front());
+  EXPECT_EQ(test::read_file(art[1].str()), read_cover_candidate(book, rig.api->current_meta().epub_images.front()));
 
   rig.host.clear();
   press("PlayPause");

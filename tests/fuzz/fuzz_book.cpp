@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool epub = size >= 2 && data[0] == 'P' && data[1] == 'K';
   const auto path = fuzz::scratch() / (epub ? "Title - Author.epub" : "Title - Author.txt");
   fuzz::write_file(path, data, size);
-  const ParsedBook book = MetadataParser::parse_book(path);
+  const ParsedBook book = MetadataParser::parse_book_in_process(path);
   check_book(book);
   if (!epub) {
     check(book.covers.empty(), "a text book has no covers");

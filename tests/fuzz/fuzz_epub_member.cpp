@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   entries[1 + data[0] % (entries.size() - 1)].second.assign(reinterpret_cast<const char*>(data + 1), size - 1);
   const auto path = fuzz::scratch() / "member.epub";
   if (!write_zip(path, entries)) std::abort();
-  const ParsedBook parsed = MetadataParser::parse_book(path);
+  const ParsedBook parsed = MetadataParser::parse_book_in_process(path);
   check(fuzz::is_utf8(parsed.title) && fuzz::is_utf8(parsed.author), "title and author are valid UTF-8");
   for (const Chapter& chapter : parsed.chapters) {
     check(fuzz::is_utf8(chapter.title), "chapter titles are valid UTF-8");

@@ -1,7 +1,7 @@
 // Image headers (every format libvips knows) on any bytes.
 #include <cstdint>
 
-#include "core/metadata/image_header.h"
+#include "core/image/image_header.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace owlore;

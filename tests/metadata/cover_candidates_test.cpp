@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/metadata/epub_reader.h"
-#include "core/metadata/image_header.h"
+#include "core/image/image_header.h"
 #include "core/metadata/metadata_parser.h"
 #include "tests/metadata/epub_fixture.h"
 
@@ -91,12 +91,13 @@ TEST(CandidateImages, RanksDeclaredNamedAndOtherImages) {
   for (const std::string& id : expected_ids) lengths.insert(fixture.bytes[id].size());
   ASSERT_EQ(lengths.size(), expected_ids.size()) << "the drawn images must differ in length";
 
-  const std::vector<std::string> covers = MetadataParser::get_candidate_images(EpubBook(fixture.path));
+  const std::vector<std::string> covers =
+      test::stored_covers(fixture.path, MetadataParser::get_candidate_images(EpubBook(fixture.path)));
   ASSERT_EQ(covers.size(), expected_ids.size());
   for (std::size_t i = 0; i < expected_ids.size(); ++i) {
     EXPECT_TRUE(covers[i] == fixture.bytes[expected_ids[i]]) << "position " << i << " should be " << expected_ids[i];
   }
-  EXPECT_EQ(MetadataParser::parse_book(fixture.path).covers, covers);
+  EXPECT_EQ(test::stored_covers(fixture.path, MetadataParser::parse_book(fixture.path).covers), covers);
 }
 
 // A minimal book whose metadata block varies, for the cover id rules.
@@ -137,7 +138,8 @@ TEST_P(CoverIdTest, LastCoverDeclarationDecides) {
                                    {"OPS/page.xhtml", bytes.at("page")}});
   std::vector<std::string> expected;
   for (const std::string& id : GetParam().expected) expected.push_back(bytes.at(id));
-  EXPECT_EQ(MetadataParser::get_candidate_images(EpubBook(dir / "b.epub")), expected);
+  EXPECT_EQ(test::stored_covers(dir / "b.epub", MetadataParser::get_candidate_images(EpubBook(dir / "b.epub"))),
+            expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,7 +176,8 @@ TEST(CandidateImages, DeclaredCoverStandsOnceThoughThreeStagesFindIt) {
                              R"(</manifest><spine/></package>)"},
                    {"other.png", other},
                    {"cover.jpg", cover}});
-  EXPECT_EQ(MetadataParser::get_candidate_images(EpubBook(dir / "b.epub")), (std::vector<std::string>{cover, other}));
+  EXPECT_EQ(test::stored_covers(dir / "b.epub", MetadataParser::get_candidate_images(EpubBook(dir / "b.epub"))),
+            (std::vector<std::string>{cover, other}));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/metadata/metadata_parser.h"
+
 namespace owlore::test {
 
 // Zip entries in the order they are written: (name in the zip, bytes).
@@ -29,6 +31,12 @@ void write_zip(const std::filesystem::path& path, const ZipEntries& entries,
 std::string make_image(int width, int height, const char* format = ".png");
 
 std::string read_bytes(const std::filesystem::path& path);
+
+// The stored bytes of each cover candidate of the book ("" for one that
+// cannot be read), and the same as pictures (SVGs drawn; "" for one that
+// cannot be drawn).
+std::vector<std::string> stored_covers(const std::filesystem::path& book, const std::vector<CoverCandidate>& covers);
+std::vector<std::string> cover_pictures(const std::filesystem::path& book, const std::vector<CoverCandidate>& covers);
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 
 // A fresh directory, removed with everything in it at destruction.

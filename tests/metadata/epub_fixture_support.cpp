@@ -1,5 +1,7 @@
 #include "tests/metadata/epub_fixture.h"
 
+#include "core/image/svg_raster.h"
+
 #include <vips/vips.h>
 #include <zip.h>
 
@@ -110,6 +112,18 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> stored_covers(const fs::path& book, const std::vector<CoverCandidate>& covers) {
+  std::vector<std::string> bytes;
+  for (const CoverCandidate& cover : covers) bytes.push_back(read_cover_candidate(book, cover).value_or(""));
+  return bytes;
+}
+
+std::vector<std::string> cover_pictures(const fs::path& book, const std::vector<CoverCandidate>& covers) {
+  std::vector<std::string> pictures;
+  for (std::string& stored : stored_covers(book, covers)) pictures.push_back(cover_picture(std::move(stored)).value_or(""));
+  return pictures;
 }
 
 }  // namespace owlore::test

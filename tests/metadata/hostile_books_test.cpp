@@ -196,6 +196,17 @@ std::vector<Case> cases() {
                     test::write_zip(path, book.zip());
                   },
                   1, true});
+  list.push_back({"HTML document elements inside SVG, which trip the HTML library's assertions",
+                  [](const fs::path& path) {
+                    Book book;
+                    book.manifest = "<item id=\"svg\" href=\"svg.xhtml\" media-type=\"application/xhtml+xml\"/>";
+                    book.spine = "<itemref idref=\"svg\"/>";
+                    book.entries.emplace_back(
+                        "svg.xhtml", "<html><body><p>A & B.</p><svg><html><foreignObject><select><input></body>x"
+                                     "</body></html>");
+                    test::write_zip(path, book.zip());
+                  },
+                  1, true});
   list.push_back({"60,000 distinct metadata names",
                   [](const fs::path& path) {
                     Book book;

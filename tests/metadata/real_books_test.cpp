@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/metadata/image_header.h"
+#include "core/image/image_header.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/metadata/text.h"
 #include "tests/metadata/epub_fixture.h"
@@ -53,7 +53,7 @@ TEST_F(RealBooks, MobyDickFromItsNavigationDocument) {
   EXPECT_EQ(book.author, "Herman Melville");
   EXPECT_EQ(book.language, "en-US");
   ASSERT_FALSE(book.covers.empty());
-  const std::optional<ImageSize> cover = image_size(book.covers[0]);
+  const std::optional<ImageSize> cover = image_size(test::stored_covers(books_dir() / "idpf-moby-dick.epub", book.covers)[0]);
   ASSERT_TRUE(cover.has_value());
   EXPECT_LT(cover->width, cover->height);
 
@@ -73,7 +73,7 @@ TEST_F(RealBooks, MetamorphosisFromItsNcx) {
   EXPECT_EQ(book.author, "Franz Kafka");
   EXPECT_TRUE(book.title.starts_with("Metamorphosis"));
   ASSERT_FALSE(book.covers.empty());
-  const std::optional<ImageSize> cover = image_size(book.covers[0]);
+  const std::optional<ImageSize> cover = image_size(test::stored_covers(books_dir() / "epubrs-Metamorphosis-jackson.epub", book.covers)[0]);
   ASSERT_TRUE(cover.has_value());
   EXPECT_EQ(cover->width, 1200);
   EXPECT_EQ(cover->height, 1600);
@@ -171,7 +171,7 @@ TEST_F(RealBooks, AozoraTextWithoutItsNotation) {
 TEST_F(RealBooks, TinyDeclaredCoverStillComesFirst) {
   const ParsedBook book = parse_quietly("deb-calibre-quick_start-eng.epub");
   ASSERT_FALSE(book.covers.empty());
-  const std::optional<ImageSize> cover = image_size(book.covers[0]);
+  const std::optional<ImageSize> cover = image_size(test::stored_covers(books_dir() / "deb-calibre-quick_start-eng.epub", book.covers)[0]);
   ASSERT_TRUE(cover.has_value());
   EXPECT_EQ(cover->width, 1);
   EXPECT_FALSE(book.chapters.empty());

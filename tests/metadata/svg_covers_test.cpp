@@ -2,8 +2,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "core/api/export_job.h"
 #include "core/image/svg_raster.h"
-#include "core/metadata/image_header.h"
+#include "core/image/image_header.h"
 #include "core/metadata/metadata_parser.h"
 #include "tests/metadata/epub_fixture.h"
 
@@ -122,31 +123,39 @@ struct SvgBook {
   }
 };
 
-TEST(SvgCovers, CandidatesAreTheDrawnJpegs) {
+TEST(SvgCovers, CandidatesAreShownAsDrawnJpegs) {
   SvgBook book(svg_wrapping_jpeg(), svg("<circle cx=\"150\" cy=\"200\" r=\"90\" fill=\"#2040c0\"/>"));
   const ParsedBook parsed = MetadataParser::parse_book(book.path);
   // The declared cover, the cover-named JPEG, then the other SVG, whose
-  // drawing is big enough to count.
+  // declared size is big enough to count.
   ASSERT_EQ(parsed.covers.size(), 3u);
-  for (const std::string& cover : parsed.covers) EXPECT_TRUE(is_jpeg(cover));
-  const std::optional<ImageSize> first = image_size(parsed.covers[0]);
+  EXPECT_EQ(parsed.covers[2].entry, "OPS/images/other.svg");
+  const std::vector<std::string> pictures = test::cover_pictures(book.path, parsed.covers);
+  for (const std::string& picture : pictures) EXPECT_TRUE(is_jpeg(picture));
+  const std::optional<ImageSize> first = image_size(pictures[0]);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->width, 300);
   EXPECT_EQ(first->height, 450);
 }
 
-TEST(SvgCovers, AnSvgThatCannotBeDrawnFallsBackAsAnUnreadableImage) {
+TEST(SvgCovers, AnSvgThatCannotBeDrawnIsPassedOverWhenShown) {
   TempDir elsewhere;
   test::write_bytes(elsewhere / "elsewhere.png", half_picture());
   const std::string external = svg_with_external_references(elsewhere / "elsewhere.png");
   SvgBook book(external, external + "<!-- another length -->");
   const ParsedBook parsed = MetadataParser::parse_book(book.path);
-  // The declared cover is taken as stored, never measured; the other SVG
-  // is no picture and is left out.
-  ASSERT_EQ(parsed.covers.size(), 2u);
-  EXPECT_EQ(parsed.covers[0], external);
-  EXPECT_TRUE(is_jpeg(parsed.covers[1]));
-  const std::optional<ImageSize> picture = image_size(parsed.covers[1]);
+  // Nothing is drawn at open: both SVGs are candidates by their declared
+  // size, and only showing them finds that they hold no picture.
+  ASSERT_EQ(parsed.covers.size(), 3u);
+  EXPECT_EQ(test::stored_covers(book.path, parsed.covers)[0], external);
+  const std::vector<std::string> pictures = test::cover_pictures(book.path, parsed.covers);
+  EXPECT_EQ(pictures[0], "");
+  EXPECT_EQ(pictures[2], "");
+  const std::optional<CandidatePicture> first = first_candidate_picture(book.path, parsed.covers);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->index, 1u);
+  EXPECT_TRUE(is_jpeg(first->bytes));
+  const std::optional<ImageSize> picture = image_size(first->bytes);
   ASSERT_TRUE(picture.has_value());
   EXPECT_EQ(picture->width, 200);
 }

@@ -1,0 +1,115 @@
+#include "core/system/child_call.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace owlore {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers reserve terabytes of address space for their shadow
+// memory; a limit on the address space would stop the child at once.
+constexpr bool kLimitAddressSpace = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kLimitAddressSpace = false;
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+
+// The address space this process maps now, in bytes; 0 when unknown.
+std::size_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  if (!(statm >> pages)) return 0;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+[[noreturn]] void run_child(int out, const std::function<std::string()>& work, const ChildLimits& limits,
+                            std::size_t address_space) {
+  const rlimit cpu{static_cast<rlim_t>(limits.cpu_time.count()), static_cast<rlim_t>(limits.cpu_time.count() + 5)};
+  ::setrlimit(RLIMIT_CPU, &cpu);
+  if (kLimitAddressSpace && address_space > 0) {
+    const rlimit memory{address_space, address_space};
+    ::setrlimit(RLIMIT_AS, &memory);
+  }
+  // _exit everywhere: the parent's atexit handlers, static destructors and
+  // stdio buffers belong to the parent.
+  try {
+    const std::string result = work();
+    ::_exit(write_all(out, result) ? 0 : 2);
+  } catch (...) {
+    ::_exit(3);
+  }
+}
+
+}  // namespace
+
+ChildResult call_in_child(const std::function<std::string()>& work, const ChildLimits& limits) {
+  ChildResult result;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    result.failure = std::string("no pipe to a child: ") + std::strerror(errno);
+    return result;
+  }
+  const std::size_t mapped = kLimitAddressSpace ? mapped_bytes() : 0;
+  const std::size_t address_space = mapped > 0 ? mapped + limits.extra_memory : 0;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    result.failure = std::string("no child process: ") + std::strerror(errno);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return result;
+  }
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    run_child(pipe_fds[1], work, limits, address_space);
+  }
+  ::close(pipe_fds[1]);
+  std::string output;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    result.output = std::move(output);
+  } else if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    result.failure = "it was stopped by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+    result.failure = "it failed";
+  } else {
+    result.failure = "it ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  return result;
+}
+
+}  // namespace owlore
