@@ -37,6 +37,15 @@ function renderProgram() {
   throw new Error('Set OWLORE_RENDER_PAGE to the owlore_render_page program (built with the tests)');
 }
 
+// The assembled page template, as the build writes it from the page's sources in core/ui.
+function templateFile() {
+  const fromEnv = process.env.OWLORE_PAGE_TEMPLATE;
+  if (fromEnv) return fromEnv;
+  const guess = path.resolve(__dirname, '../../build/core/ui/page.html');
+  if (fs.existsSync(guess)) return guess;
+  throw new Error('Set OWLORE_PAGE_TEMPLATE to the assembled page (core/ui/page.html in the build tree)');
+}
+
 const rendered = new Map();
 let renderDir = null;
 
@@ -153,5 +162,5 @@ async function usePage(browser, options, body) {
 
 module.exports = {
   API_METHODS, DEFAULT_SETTINGS, DEFAULT_VALUES, VOICES,
-  book, dismissSplash, launchBrowser, openPage, pageHtml, pageUrl, screenshot, usePage,
+  book, dismissSplash, launchBrowser, openPage, pageHtml, pageUrl, screenshot, templateFile, usePage,
 };

@@ -5,9 +5,8 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const path = require('node:path');
 const {
-  API_METHODS, dismissSplash, launchBrowser, pageHtml, pageUrl, screenshot, usePage,
+  API_METHODS, dismissSplash, launchBrowser, pageHtml, pageUrl, screenshot, templateFile, usePage,
 } = require('./harness');
 
 let browser;
@@ -18,7 +17,7 @@ const withPage = (options, body) => usePage(browser, options, body);
 
 describe('placeholders', () => {
   test('the template holds each placeholder exactly once', () => {
-    const template = fs.readFileSync(path.join(__dirname, '../../core/ui/page.html'), 'utf8');
+    const template = fs.readFileSync(templateFile(), 'utf8');
     for (const name of ['__APP_NAME__', '__TAGLINE__', '__SETTINGS_SUFFIX__', '__EXPORT_SUFFIX__']) {
       assert.equal(template.split(name).length - 1, 1, name);
     }

@@ -1,0 +1,109 @@
+/*
+ * Chapters and progress: the chapter list and its panel, and the reading status above the control bar (the
+ * current chapter's title and the share of the book read).
+ *
+ * Provides: readChapters(list, count), textOffsets(sentences), updateReadingStatus(), setBookControls(enabled),
+ * renderChapterList(), openChapters(), closeChapters(), toggleChapters().
+ * Uses: byId, isShown, callApi (bridge); book, readingIdx, bookShown, sentenceSpan, revealSentence (reading view).
+ */
+
+// Chapters as the native side sends them, sorted by their first sentence; none for a payload without them.
+function readChapters(list, count) {
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((c) => c && Number.isInteger(c.start) && c.start >= 0 && c.start < count)
+    .map((c) => ({ title: String(c.title), start: c.start }))
+    .sort((a, b) => a.start - b.start);
+}
+
+// offsets[i]: characters of the book before sentence i; offsets[n]: the whole book.
+function textOffsets(sentences) {
+  const offsets = new Float64Array(sentences.length + 1);
+  for (let i = 0; i < sentences.length; i++) offsets[i + 1] = offsets[i] + sentences[i].length;
+  return offsets;
+}
+
+function chapterIndexOf(i) {
+  const chapters = book ? book.chapters : [];
+  let found = -1;
+  let lo = 0;
+  let hi = chapters.length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (chapters[mid].start <= i) { found = mid; lo = mid + 1; } else hi = mid - 1;
+  }
+  return found;
+}
+
+// The share of the book's text before sentence i, in whole percent.
+function percentRead(i) {
+  const total = book.offsets[book.sentences.length];
+  return total > 0 ? Math.floor((100 * book.offsets[i]) / total) : 0;
+}
+
+function updateReadingStatus() {
+  const status = byId('reading-status');
+  if (!bookShown() || readingIdx < 0) {
+    status.classList.add('no-book');
+    return;
+  }
+  status.classList.remove('no-book');
+  const chapter = chapterIndexOf(readingIdx);
+  byId('status-chapter').textContent = chapter >= 0 ? book.chapters[chapter].title : '';
+  byId('status-percent').textContent = percentRead(readingIdx) + '%';
+  document.querySelectorAll('.chapter-item.current').forEach((el) => el.classList.remove('current'));
+  const item = byId('chapter-list').children[chapter];
+  if (item) item.classList.add('current');
+}
+
+function setBookControls(enabled) {
+  for (const id of ['prev-btn', 'play-btn', 'next-btn', 'export-btn']) byId(id).disabled = !enabled;
+  byId('chapters-btn').disabled = !(enabled && book.chapters.length > 0);
+}
+
+function renderChapterList() {
+  const list = byId('chapter-list');
+  list.textContent = '';
+  const items = document.createDocumentFragment();
+  book.chapters.forEach((chapter, k) => {
+    const item = document.createElement('button');
+    item.className = 'chapter-item';
+    item.textContent = chapter.title;
+    item.title = chapter.title;
+    item.onclick = () => goToChapter(k);
+    items.appendChild(item);
+  });
+  list.appendChild(items);
+  closeChapters();
+}
+
+function openChapters() {
+  if (!book || book.chapters.length === 0) return;
+  byId('chapters-modal').style.display = 'flex';
+  const current = byId('chapter-list').querySelector('.current') || byId('chapter-list').firstElementChild;
+  if (current) {
+    current.scrollIntoView({ block: 'center' });
+    current.focus();
+  }
+}
+
+function closeChapters() {
+  byId('chapters-modal').style.display = 'none';
+}
+
+function toggleChapters() {
+  if (isShown('chapters-modal')) closeChapters(); else openChapters();
+}
+
+// The native side moves the position (playing on when playing) and answers with highlightSentence; the page
+// shows the chapter's start at once all the same.
+function goToChapter(k) {
+  const chapter = book && book.chapters[k];
+  if (!chapter) return;
+  closeChapters();
+  const span = sentenceSpan(chapter.start);
+  if (span) revealSentence(span, false);
+  readingIdx = chapter.start;
+  updateReadingStatus();
+  callApi('go_to_sentence', chapter.start);
+}

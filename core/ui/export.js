@@ -1,0 +1,71 @@
+/*
+ * The export: the dialog that sets the audiobook's title, author and cover before it starts, and the overlay
+ * that shows its progress and can cancel it.
+ *
+ * Provides: confirmExport(), cancelExport(), and the handlers the dialog's markup names; and for the native
+ * calls openExportSetup, showCoverPreview, showProgressOverlay, showExportPercent.
+ * Uses: byId, callApi (bridge).
+ */
+
+function openExportSetup(d) {
+  byId('exp-title').value = d.title;
+  byId('exp-author').value = d.author;
+  byId('cover-preview').src = d.cover_src;
+  byId('export-setup-modal').style.display = 'flex';
+  const nav = byId('cover-nav');
+  if (d.has_images) {
+    nav.style.display = 'flex';
+    byId('cover-idx-lbl').textContent = (d.image_idx + 1) + '/' + d.image_count;
+  } else {
+    nav.style.display = 'none';
+  }
+}
+
+function changeCover(direction) {
+  callApi('change_export_cover', direction);
+}
+
+function selectExternalCover() {
+  callApi('select_external_cover');
+}
+
+function refreshCover() {
+  callApi('regenerate_cover_preview', byId('exp-title').value, byId('exp-author').value);
+}
+
+function showCoverPreview(src, position, count) {
+  byId('cover-preview').src = src;
+  byId('cover-idx-lbl').textContent = count > 0 ? position + '/' + count : '';
+}
+
+function confirmExport() {
+  const title = byId('exp-title').value;
+  const author = byId('exp-author').value;
+  byId('export-setup-modal').style.display = 'none';
+  callApi('start_mp3_export', title, author);
+}
+
+function showProgressOverlay(flag) {
+  if (flag) {
+    const cancel = byId('prog-cancel');
+    cancel.disabled = false;
+    cancel.textContent = 'Cancel';
+    byId('prog-time').textContent = '';
+  }
+  byId('progress-modal').style.display = flag ? 'flex' : 'none';
+}
+
+function showExportPercent(percent, timeLeft) {
+  byId('prog-fill').style.width = percent + '%';
+  byId('prog-text').textContent = percent + '%';
+  byId('prog-time').textContent = timeLeft || '';
+}
+
+/* The export stops after the sentence being spoken and removes its unfinished file;
+   the native side then hides the overlay. */
+function cancelExport() {
+  const cancel = byId('prog-cancel');
+  cancel.disabled = true;
+  cancel.textContent = 'Cancelling…';
+  callApi('cancel_export');
+}
