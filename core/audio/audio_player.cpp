@@ -15,7 +15,7 @@
 namespace owlore {
 
 struct AudioPlayer::Preview {
-  std::atomic<bool> stop{false};
+  const CancelToken stop = CancelToken::make();  // ends the preview's synthesis and its player
   PlayerSlot player;
 };
 
@@ -103,9 +103,9 @@ void AudioPlayer::_gen_worker(std::shared_ptr<SpeechEngine> engine, std::shared_
     }
     std::string path;
     try {
-      path = engine->generate_play_file(std::string(trim(sentence)), voice_id, rate_val);
+      path = engine->generate_play_file(std::string(trim(sentence)), voice_id, rate_val, sequence->stop_signal());
     } catch (...) {
-      continue;  // a sentence that cannot be spoken is skipped silently
+      continue;  // a sentence that cannot be spoken is skipped silently; after a stop the loop ends
     }
     if (!sequence->put({i, path})) remove_play_file(path);
   }
@@ -169,7 +169,7 @@ void AudioPlayer::play_preview(std::string text, std::string voice_id, double ra
     replaced = std::exchange(state_->preview, preview);
   }
   if (replaced) {
-    replaced->stop = true;
+    replaced->stop.cancel();
     replaced->player.terminate();
   }
   std::thread(_preview, state_, preview, engine_, player_command_, std::move(text), std::move(voice_id), rate_val,
@@ -184,7 +184,7 @@ void AudioPlayer::stop_preview() {
     preview = state_->preview;
   }
   if (!preview) return;
-  preview->stop = true;
+  preview->stop.cancel();
   preview->player.terminate();
 }
 
@@ -194,7 +194,7 @@ void AudioPlayer::_preview(std::shared_ptr<State> state, std::shared_ptr<Preview
                            std::function<void(const SoundFailure&)> on_sound_failure) {
   std::optional<SoundFailure> failure;
   try {
-    TempFile play_file{std::filesystem::path(engine->generate_play_file(text, voice_id, rate_val))};
+    TempFile play_file{std::filesystem::path(engine->generate_play_file(text, voice_id, rate_val, preview->stop))};
     const PlayResult played =
         play_until_stopped(preview->player, player_command, play_file.path().string(), preview->stop);
     if (played.outcome == PlayResult::Outcome::failed) {

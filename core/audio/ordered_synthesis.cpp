@@ -1,7 +1,6 @@
 #include "core/audio/ordered_synthesis.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace owlore {
 
@@ -65,10 +64,7 @@ void OrderedSynthesis::_work() {
 
 SpokenText OrderedSynthesis::next() {
   std::unique_lock lock(mutex_);
-  // The token has no way to wake this wait, so it is looked at every 0.1 s.
-  while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return done_.count(consumed_) > 0; })) {
-    cancel_.throw_if_cancelled();
-  }
+  if (!changed_.wait(lock, cancel_.stop_token(), [&] { return done_.count(consumed_) > 0; })) throw Cancelled();
   cancel_.throw_if_cancelled();
   auto node = done_.extract(consumed_);
   ++consumed_;

@@ -58,7 +58,8 @@ class OrderedSynthesis {
   const std::size_t look_ahead_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // condition_variable_any: the consumer's wait also wakes at a cancel.
+  std::condition_variable_any changed_;
   std::size_t claimed_ = 0;                 // guarded by mutex_: texts handed to a worker
   std::size_t consumed_ = 0;                // guarded by mutex_: results taken by next()
   std::map<std::size_t, SpokenText> done_;  // guarded by mutex_: finished, not yet taken

@@ -14,7 +14,7 @@ bool PlaybackSequence::put(QueueItem item) {
   std::unique_lock lock(mutex_);
   // The signal is set under the same mutex (see stop), so no item can enter
   // after it.
-  while (!stop_) {
+  while (!stop_.cancelled()) {
     if (queue_.size() < kCapacity) {
       queue_.push_back(std::move(item));
       items_.notify_one();
@@ -27,7 +27,7 @@ bool PlaybackSequence::put(QueueItem item) {
 
 std::optional<QueueItem> PlaybackSequence::take(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
-  if (!items_.wait_for(lock, wait, [&] { return !queue_.empty() || stop_; })) return std::nullopt;
+  if (!items_.wait_for(lock, wait, [&] { return !queue_.empty() || stop_.cancelled(); })) return std::nullopt;
   if (queue_.empty()) return std::nullopt;
   QueueItem item = std::move(queue_.front());
   queue_.pop_front();
@@ -38,7 +38,7 @@ std::optional<QueueItem> PlaybackSequence::take(std::chrono::milliseconds wait) 
 void PlaybackSequence::stop() {
   {
     std::lock_guard lock(mutex_);
-    stop_ = true;
+    stop_.cancel();
   }
   room_.notify_all();
   items_.notify_all();

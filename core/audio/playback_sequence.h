@@ -4,7 +4,6 @@
 // the stop and the AudioPlayer.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "core/audio/player_slot.h"
+#include "core/system/cancel.h"
 
 namespace owlore {
 
@@ -32,9 +32,10 @@ class PlaybackSequence {
   static constexpr std::size_t kCapacity = 5;
   static constexpr std::chrono::milliseconds kQueueWait{500};
 
-  // The stop signal: once set, it stays set.
-  bool stopped() const { return stop_; }
-  const std::atomic<bool>& stop_signal() const { return stop_; }
+  // The stop signal: once set, it stays set. The sequence's synthesis and
+  // its player are handed it, so that a stop ends both at once.
+  bool stopped() const { return stop_.cancelled(); }
+  const CancelToken& stop_signal() const { return stop_; }
 
   // Stop-aware bounded put: waits for room in steps of at most 0.5 s,
   // re-testing the stop signal, and inserts. False when the sequence was
@@ -44,8 +45,9 @@ class PlaybackSequence {
   // Takes the next item, waiting up to `wait`; nullopt when none came.
   std::optional<QueueItem> take(std::chrono::milliseconds wait = kQueueWait);
 
-  // Sets the stop signal, terminates the player and empties the queue,
-  // deleting the play files it held. Returns without waiting for the threads.
+  // Sets the stop signal, which also abandons the synthesis under way,
+  // terminates the player and empties the queue, deleting the play files it
+  // held. Returns without waiting for the threads.
   void stop();
 
   PlayerSlot& player() { return player_; }
@@ -65,7 +67,7 @@ class PlaybackSequence {
   std::size_t queued() const;
 
  private:
-  std::atomic<bool> stop_{false};
+  const CancelToken stop_ = CancelToken::make();
   mutable std::mutex mutex_;
   std::condition_variable room_;   // signalled when an item leaves or at a stop
   std::condition_variable items_;  // signalled when an item arrives or at a stop

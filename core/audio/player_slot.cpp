@@ -1,13 +1,12 @@
 #include "core/audio/player_slot.h"
 
 #include <chrono>
-#include <thread>
 
 namespace owlore {
 
-bool PlayerSlot::start(const std::string& command, const std::string& path, const std::atomic<bool>& stop) {
+bool PlayerSlot::start(const std::string& command, const std::string& path, const CancelToken& stop) {
   std::lock_guard lock(mutex_);
-  if (stop) return false;
+  if (stop.cancelled()) return false;
   try {
     process_ = std::make_unique<Process>(Process::start({command, path}));
   } catch (const ProcessError&) {
@@ -38,16 +37,17 @@ int PlayerSlot::release() {
 }
 
 PlayResult play_until_stopped(PlayerSlot& slot, const std::string& command, const std::string& path,
-                              const std::atomic<bool>& stop) {
+                              const CancelToken& stop) {
   using Outcome = PlayResult::Outcome;
   if (!slot.start(command, path, stop)) {
-    return stop ? PlayResult{Outcome::stopped, false, -1} : PlayResult{Outcome::failed, false, -1};
+    return stop.cancelled() ? PlayResult{Outcome::stopped, false, -1} : PlayResult{Outcome::failed, false, -1};
   }
-  while (slot.running() && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (stop) slot.terminate();
+  while (slot.running() && !stop.wait_for(std::chrono::milliseconds(100))) {
+  }
+  if (stop.cancelled()) slot.terminate();
   const int code = slot.release();
   // A player that ends as it is stopped was stopped, whatever its status.
-  if (stop) return {Outcome::stopped, true, code};
+  if (stop.cancelled()) return {Outcome::stopped, true, code};
   return {code == 0 ? Outcome::played : Outcome::failed, true, code};
 }
 

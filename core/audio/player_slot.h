@@ -5,11 +5,11 @@
 // own mutex, so a process is never signalled after it has been reaped.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/system/cancel.h"
 #include "core/system/process.h"
 
 namespace owlore {
@@ -19,7 +19,7 @@ class PlayerSlot {
   // Starts `command path` unless stop is already set; the test and the start
   // are one step with respect to terminate(). False when nothing was started
   // (stopped, or the command cannot be started).
-  bool start(const std::string& command, const std::string& path, const std::atomic<bool>& stop);
+  bool start(const std::string& command, const std::string& path, const CancelToken& stop);
   // True while a started process has not exited.
   bool running();
   // Tells a running process to terminate.
@@ -42,10 +42,10 @@ struct PlayResult {
   int exit_code = -1;
 };
 
-// Plays path with command in slot and returns when the player has exited or
-// stop has been set, testing every 0.1 s; a player still running at a stop
-// is terminated.
+// Plays path with command in slot and returns when the player has exited,
+// looked at every 0.1 s, or stop has been cancelled; a player still running
+// at a stop is terminated.
 PlayResult play_until_stopped(PlayerSlot& slot, const std::string& command, const std::string& path,
-                              const std::atomic<bool>& stop);
+                              const CancelToken& stop);
 
 }  // namespace owlore

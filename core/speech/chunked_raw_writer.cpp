@@ -5,7 +5,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "core/metadata/text.h"
 #include "core/speech/speech_engine.h"
@@ -84,11 +83,13 @@ std::vector<std::string> split_into_chunks(std::string_view text, std::size_t le
   return chunks;
 }
 
-void write_raw_in_chunks(const std::string& text, const std::string& output_path, const RawChunkCommand& command) {
+void write_raw_in_chunks(const std::string& text, const std::string& output_path, const RawChunkCommand& command,
+                         const CancelToken& cancel) {
   std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
   if (!out) throw SpeechError("cannot open " + output_path + " for writing");
 
   for (const std::string& chunk : split_into_chunks(text)) {
+    cancel.throw_if_cancelled();
     if (is_blank(chunk)) continue;
     const std::size_t length = code_point_count(chunk);
     std::string wav_path;
@@ -103,13 +104,15 @@ void write_raw_in_chunks(const std::string& text, const std::string& output_path
       TempFile wav{std::filesystem::path(wav_path)};
       const Attempt next = speak_chunk_once(chunk, length, attempt, wav_path, out, command);
       if (next == Attempt::done) break;
-      std::this_thread::sleep_for(command.retry_delay);
+      if (cancel.wait_for(command.retry_delay)) throw Cancelled();
     }
   }
 }
 
 std::string speak_into_play_file(const std::string& text, const std::string& suffix,
-                                 const std::function<std::vector<std::string>(const std::string& path)>& argv_for) {
+                                 const std::function<std::vector<std::string>(const std::string& path)>& argv_for,
+                                 const CancelToken& cancel) {
+  cancel.throw_if_cancelled();
   std::filesystem::path path;
   try {
     path = make_temp_file(suffix);
@@ -126,6 +129,7 @@ std::string speak_into_play_file(const std::string& text, const std::string& suf
   } catch (const ProcessError& e) {
     throw SpeechError(e.what());
   }
+  cancel.throw_if_cancelled();
   if (status != 0) throw SpeechError(argv.front() + " exited with status " + std::to_string(status));
   return file.release().string();
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/system/cancel.h"
+
 namespace owlore {
 
 inline constexpr std::size_t kRawChunkLength = 800;  // code points
@@ -34,14 +36,20 @@ struct RawChunkCommand {
 
 // Writes the raw sample stream of text to output_path, creating or emptying
 // it. Throws SpeechError when output_path cannot be opened or a chunk's
-// temporary file cannot be created; output_path then holds what was appended.
-void write_raw_in_chunks(const std::string& text, const std::string& output_path, const RawChunkCommand& command);
+// temporary file cannot be created, and Cancelled once cancel is cancelled,
+// before the next chunk or attempt (a command under way runs to its end);
+// output_path then holds what was appended.
+void write_raw_in_chunks(const std::string& text, const std::string& output_path, const RawChunkCommand& command,
+                         const CancelToken& cancel = {});
 
 // Speaks text, fed on standard input to the command that argv_for gives, into
 // a new temporary file with the given suffix, and returns its path; the caller
 // owns the file. Throws SpeechError, leaving no file behind, when the file
-// cannot be created or the command cannot start or exits nonzero.
+// cannot be created or the command cannot start or exits nonzero, and
+// Cancelled when cancel is cancelled before the command starts or by the
+// time it ends (a command under way runs to its end).
 std::string speak_into_play_file(const std::string& text, const std::string& suffix,
-                                 const std::function<std::vector<std::string>(const std::string& path)>& argv_for);
+                                 const std::function<std::vector<std::string>(const std::string& path)>& argv_for,
+                                 const CancelToken& cancel = {});
 
 }  // namespace owlore

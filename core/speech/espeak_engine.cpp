@@ -44,7 +44,7 @@ EspeakEngine::EspeakEngine(std::chrono::milliseconds retry_delay, std::filesyste
 
 VoiceEntry EspeakEngine::fallback_voice() { return {"jpx/ja", "espeak-ng: Japanese (ja)", "local"}; }
 
-std::vector<synth::VoiceInfo> EspeakEngine::voices() {
+std::vector<synth::VoiceInfo> EspeakEngine::voices(const CancelToken& cancel) {
   {
     std::lock_guard lock(mutex_);
     if (!voices_.empty()) return voices_;
@@ -53,7 +53,7 @@ std::vector<synth::VoiceInfo> EspeakEngine::voices() {
   try {
     synth::Request request;
     request.op = synth::Op::voices;
-    synth::Response response = pool_.call(request);
+    synth::Response response = pool_.call(request, cancel);
     if (response.ok) listed = std::move(response.voices);
   } catch (const SpeechError&) {
   }
@@ -73,8 +73,8 @@ void EspeakEngine::set_book_language(const std::string& language) {
   book_language_ = language;
 }
 
-std::string EspeakEngine::voice_for(const std::string& text, const std::string& voice_id) {
-  const auto listed = voices();
+std::string EspeakEngine::voice_for(const std::string& text, const std::string& voice_id, const CancelToken& cancel) {
+  const auto listed = voices(cancel);
   if (!voice_id.empty()) {
     for (const auto& v : listed) {
       if (v.id == voice_id) return voice_id;
@@ -101,7 +101,7 @@ void EspeakEngine::speak_chunks(const std::string& text, const std::string& voic
     cancel.throw_if_cancelled();
     if (is_blank(chunk)) continue;
     const std::size_t length = code_point_count(chunk);
-    const std::string voice = voice_for(chunk, voice_id);
+    const std::string voice = voice_for(chunk, voice_id, cancel);
     if (!voice_id.empty() && voice != voice_id && !fallback_logged) {
       log_line("Voice '" + voice_id + "' is not installed; using the automatic voice.");
       fallback_logged = true;
@@ -110,13 +110,15 @@ void EspeakEngine::speak_chunks(const std::string& text, const std::string& voic
       log_line("Synthesizing chunk length " + std::to_string(length) + " with voice '" + voice + "'...");
       std::string error;
       try {
-        const synth::Response response = pool_.call({synth::Op::speak, voice, wpm, chunk});
+        const synth::Response response = pool_.call({synth::Op::speak, voice, wpm, chunk}, cancel);
         if (response.ok) {
           sink(response.samples);
           log_line("Extracted " + std::to_string(response.samples.size() * 2) + " bytes of raw audio.");
           break;
         }
         error = response.error;
+      } catch (const Cancelled&) {
+        throw;
       } catch (const SpeechError& e) {
         error = e.what();
       } catch (const std::exception& e) {
@@ -146,10 +148,10 @@ std::vector<int16_t> EspeakEngine::synthesize(const std::string& text, const std
 }
 
 void EspeakEngine::generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
-                                     const std::string& output_path) {
+                                     const std::string& output_path, const CancelToken& cancel) {
   std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
   if (!out) throw SpeechError("cannot open " + output_path + " for writing");
-  speak_chunks(text, voice_id, rate_val, {}, [&](const std::vector<int16_t>& samples) {
+  speak_chunks(text, voice_id, rate_val, cancel, [&](const std::vector<int16_t>& samples) {
     std::string bytes;
     append_le16(bytes, samples.data(), samples.size());
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -158,12 +160,13 @@ void EspeakEngine::generate_raw_file(const std::string& text, const std::string&
   });
 }
 
-std::string EspeakEngine::generate_play_file(const std::string& text, const std::string& voice_id, double rate_val) {
-  const std::string voice = voice_for(text, voice_id);
+std::string EspeakEngine::generate_play_file(const std::string& text, const std::string& voice_id, double rate_val,
+                                             const CancelToken& cancel) {
+  const std::string voice = voice_for(text, voice_id, cancel);
   if (!voice_id.empty() && voice != voice_id) {
     log_line("Voice '" + voice_id + "' is not installed; using the automatic voice.");
   }
-  const synth::Response response = pool_.call({synth::Op::speak, voice, words_per_minute(rate_val), text});
+  const synth::Response response = pool_.call({synth::Op::speak, voice, words_per_minute(rate_val), text}, cancel);
   if (!response.ok) throw SpeechError(response.error);
   std::filesystem::path path;
   try {

@@ -37,10 +37,12 @@ class EspeakEngine : public SpeechEngine {
   // "flite/{name}". The automatic voice and espeak-ng's Japanese voice when
   // the voices cannot be listed.
   std::vector<VoiceEntry> get_voices() override;
-  // A new ".wav" temporary file.
-  std::string generate_play_file(const std::string& text, const std::string& voice_id, double rate_val) override;
+  // A new ".wav" temporary file. A cancel ends the synthesis under way at
+  // once, as it does for the other two.
+  std::string generate_play_file(const std::string& text, const std::string& voice_id, double rate_val,
+                                 const CancelToken& cancel = {}) override;
   void generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
-                         const std::string& output_path) override;
+                         const std::string& output_path, const CancelToken& cancel = {}) override;
   std::vector<int16_t> synthesize(const std::string& text, const std::string& voice_id, double rate_val,
                                   const CancelToken& cancel = {}) override;
   void set_book_language(const std::string& language) override;
@@ -50,12 +52,13 @@ class EspeakEngine : public SpeechEngine {
 
   // The voice that speaks text with voice_id: voice_id itself when it is
   // installed, else the automatic choice for the text and the book's
-  // language. Empty when there are no voices at all.
-  std::string voice_for(const std::string& text, const std::string& voice_id);
+  // language. Empty when there are no voices at all. Throws Cancelled when
+  // cancel is cancelled while the voices are being listed.
+  std::string voice_for(const std::string& text, const std::string& voice_id, const CancelToken& cancel = {});
 
  private:
-  // The listing of the workers, asked once it succeeds.
-  std::vector<synth::VoiceInfo> voices();
+  // The listing of the workers, asked until it succeeds.
+  std::vector<synth::VoiceInfo> voices(const CancelToken& cancel = {});
   // Speaks text chunk by chunk, handing each chunk's samples to sink.
   void speak_chunks(const std::string& text, const std::string& voice_id, double rate_val, const CancelToken& cancel,
                     const std::function<void(const std::vector<int16_t>&)>& sink);

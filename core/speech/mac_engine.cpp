@@ -34,15 +34,19 @@ std::vector<VoiceEntry> MacEngine::get_voices() {
   return voices;
 }
 
-std::string MacEngine::generate_play_file(const std::string& text, const std::string& voice_id, double rate_val) {
+std::string MacEngine::generate_play_file(const std::string& text, const std::string& voice_id, double rate_val,
+                                          const CancelToken& cancel) {
   const std::string wpm = std::to_string(words_per_minute(rate_val));
-  return speak_into_play_file(text, ".aiff", [&](const std::string& path) {
-    return std::vector<std::string>{"say", "-v", voice_id, "-r", wpm, "-o", path};
-  });
+  return speak_into_play_file(
+      text, ".aiff",
+      [&](const std::string& path) {
+        return std::vector<std::string>{"say", "-v", voice_id, "-r", wpm, "-o", path};
+      },
+      cancel);
 }
 
 void MacEngine::generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
-                                  const std::string& output_path) {
+                                  const std::string& output_path, const CancelToken& cancel) {
   const std::string wpm = std::to_string(words_per_minute(rate_val));
   RawChunkCommand command;
   command.log_prefix = "[DEBUG-Mac]";
@@ -59,7 +63,7 @@ void MacEngine::generate_raw_file(const std::string& text, const std::string& vo
     append_le16(raw, wav.samples.data(), wav.samples.size());
     return raw;
   };
-  write_raw_in_chunks(text, output_path, command);
+  write_raw_in_chunks(text, output_path, command, cancel);
 }
 
 }  // namespace owlore

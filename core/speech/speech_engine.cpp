@@ -17,7 +17,7 @@ std::vector<int16_t> SpeechEngine::synthesize(const std::string& text, const std
                                               const CancelToken& cancel) {
   cancel.throw_if_cancelled();
   TempFile raw(std::string(".raw"));
-  generate_raw_file(text, voice_id, rate_val, raw.path().string());
+  generate_raw_file(text, voice_id, rate_val, raw.path().string(), cancel);
   cancel.throw_if_cancelled();
   std::ifstream in(raw.path(), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -34,22 +34,25 @@ class SpeechEngine {
   virtual std::vector<VoiceEntry> get_voices() = 0;
 
   // Speaks text into a new temporary play file and returns its path; the
-  // caller owns and deletes it. Throws SpeechError and leaves no file behind.
-  virtual std::string generate_play_file(const std::string& text, const std::string& voice_id,
-                                         double rate_val) = 0;
+  // caller owns and deletes it. Throws SpeechError, or Cancelled once cancel
+  // is cancelled (the synthesis under way is abandoned), and then leaves no
+  // file behind.
+  virtual std::string generate_play_file(const std::string& text, const std::string& voice_id, double rate_val,
+                                         const CancelToken& cancel = {}) = 0;
 
   // Speaks text of any length into output_path as headerless signed 16-bit
   // little-endian mono samples at 24000 Hz, in 800-code-point chunks. A chunk
   // that cannot be spoken is logged and left out. Throws SpeechError only when
-  // output_path or a temporary file cannot be created.
-  virtual void generate_raw_file(const std::string& text, const std::string& voice_id,
-                                 double rate_val, const std::string& output_path) = 0;
+  // output_path or a temporary file cannot be created. Stops once cancel is
+  // cancelled, at the latest after the chunk under way, and throws
+  // Cancelled; output_path then holds what was written.
+  virtual void generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
+                                 const std::string& output_path, const CancelToken& cancel = {}) = 0;
 
   // The samples generate_raw_file would write, in memory: signed 16-bit mono
-  // at 24000 Hz. Same chunking, retries, logging and failures. Stops between
-  // chunks once cancel is cancelled and throws Cancelled. The default goes
-  // through generate_raw_file and a temporary file; engines that synthesize
-  // in-process override it.
+  // at 24000 Hz. Same chunking, retries, logging and failures, and the same
+  // cancel. The default goes through generate_raw_file and a temporary file;
+  // engines that synthesize in-process override it.
   virtual std::vector<int16_t> synthesize(const std::string& text, const std::string& voice_id, double rate_val,
                                           const CancelToken& cancel = {});
 

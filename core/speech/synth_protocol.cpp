@@ -36,9 +36,10 @@ class Writer {
   std::string body_;
 };
 
-bool read_exact(int fd, void* buf, std::size_t n) {
+bool read_exact(int fd, void* buf, std::size_t n, const WaitReadable& wait) {
   auto* p = static_cast<char*>(buf);
   while (n > 0) {
+    if (wait && !wait(fd)) return false;
     const ssize_t r = ::read(fd, p, n);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
@@ -50,11 +51,11 @@ bool read_exact(int fd, void* buf, std::size_t n) {
 
 class Reader {
  public:
-  bool receive(int fd) {
+  bool receive(int fd, const WaitReadable& wait = {}) {
     std::uint32_t length = 0;
-    if (!read_exact(fd, &length, sizeof length)) return false;
+    if (!read_exact(fd, &length, sizeof length, wait)) return false;
     body_.resize(length);
-    return read_exact(fd, body_.data(), length);
+    return read_exact(fd, body_.data(), length, wait);
   }
   bool u32(std::uint32_t& v) { return raw(&v, sizeof v); }
   bool str(std::string& s) {
@@ -79,6 +80,11 @@ class Reader {
 };
 
 }  // namespace
+
+std::chrono::seconds utterance_limit(const Request& request) {
+  const auto per_text = kUtteranceLimitPerByte * static_cast<std::int64_t>(request.text.size());
+  return kUtteranceBaseLimit + std::chrono::ceil<std::chrono::seconds>(per_text);
+}
 
 bool write_request(int fd, const Request& request) {
   Writer w;
@@ -120,12 +126,12 @@ bool write_response(int fd, const Response& response) {
   return w.send(fd);
 }
 
-std::optional<Response> read_response(int fd) {
+std::optional<Response> read_response(int fd, const WaitReadable& wait) {
   Reader r;
   Response response;
   std::uint8_t ok = 0;
   std::uint32_t count = 0;
-  if (!r.receive(fd) || !r.raw(&ok, 1) || !r.str(response.error) || !r.u32(count)) return std::nullopt;
+  if (!r.receive(fd, wait) || !r.raw(&ok, 1) || !r.str(response.error) || !r.u32(count)) return std::nullopt;
   response.ok = ok != 0;
   if (count > r.remaining() / sizeof(std::int16_t)) return std::nullopt;
   response.samples.resize(count);

@@ -201,12 +201,16 @@ bool Process::poll() {
   return reaped_;
 }
 
-void Process::terminate() {
+void Process::terminate() { _send(SIGTERM); }
+
+void Process::kill() { _send(SIGKILL); }
+
+void Process::_send(int signal_number) {
   // Until the child is reaped its pid cannot be reused, so the signal can
   // only reach our own child.
   if (pid_ <= 0 || reaped_) return;
   std::lock_guard lock(*reap_mutex_);
-  if (!reaped_) ::kill(pid_, SIGTERM);
+  if (!reaped_) ::kill(pid_, signal_number);
 }
 
 void Process::close_stdin() { close_fd(stdin_fd_); }

@@ -54,6 +54,9 @@ class Process {
   bool poll();
   // Sends SIGTERM; harmless after the process has ended.
   void terminate();
+  // Sends SIGKILL, for a child that may hang and must end at once whatever
+  // it does with SIGTERM; harmless after the process has ended.
+  void kill();
   // Blocks until the process ends; collects captured output.
   ProcessResult wait();
 
@@ -66,6 +69,7 @@ class Process {
 
  private:
   Process() = default;
+  void _send(int signal_number);
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   int out_fd_ = -1;

@@ -91,9 +91,10 @@ class FakeEngine : public SpeechEngine {
   explicit FakeEngine(std::vector<VoiceEntry> voices = {{"v1", "Voice One", "local"}, {"v2", "Voice Two", "local"}})
       : voices_(std::move(voices)) {}
   std::vector<VoiceEntry> get_voices() override { return voices_; }
-  std::string generate_play_file(const std::string& text, const std::string& voice_id, double rate_val) override;
+  std::string generate_play_file(const std::string& text, const std::string& voice_id, double rate_val,
+                                 const CancelToken& cancel) override;
   void generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
-                         const std::string& output_path) override;
+                         const std::string& output_path, const CancelToken& cancel) override;
   std::vector<SpeechCall> calls() const;
 
  private:

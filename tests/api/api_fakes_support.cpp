@@ -156,7 +156,8 @@ bool FakeHost::wait_for_script(const std::string& script, int times) {
   });
 }
 
-std::string FakeEngine::generate_play_file(const std::string& text, const std::string& voice_id, double rate_val) {
+std::string FakeEngine::generate_play_file(const std::string& text, const std::string& voice_id, double rate_val,
+                                          const CancelToken&) {
   {
     std::lock_guard lock(mutex_);
     calls_.push_back({text, voice_id, rate_val});
@@ -171,7 +172,7 @@ std::string FakeEngine::generate_play_file(const std::string& text, const std::s
 }
 
 void FakeEngine::generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
-                                   const std::string& output_path) {
+                                   const std::string& output_path, const CancelToken&) {
   {
     std::lock_guard lock(mutex_);
     calls_.push_back({text, voice_id, rate_val});

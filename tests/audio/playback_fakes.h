@@ -3,6 +3,7 @@
 // fake_player beside this file.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -41,16 +42,25 @@ class FakeEngine : public SpeechEngine {
  public:
   FakeEngine() : player_log_(dir_.path() / "player.log") {}
 
-  // Texts containing "FAIL" cannot be spoken.
-  std::string generate_play_file(const std::string& text, const std::string&, double) override {
+  // Texts containing "FAIL" cannot be spoken. A text containing "HANG" is
+  // spoken until cancel is cancelled, and then gives up with Cancelled; one
+  // that nobody cancels within hang_limit is a failure of the test.
+  std::string generate_play_file(const std::string& text, const std::string&, double,
+                                 const CancelToken& cancel) override {
     {
       std::lock_guard lock(mutex_);
       ++in_flight_;
       texts_.push_back(text);
     }
     std::this_thread::sleep_for(synth_delay);
+    const bool hangs = text.find("HANG") != std::string::npos;
+    const bool cancelled = hangs && cancel.wait_for(hang_limit);
     std::lock_guard lock(mutex_);
     --in_flight_;
+    if (hangs) {
+      if (cancelled) throw Cancelled();
+      ADD_FAILURE() << "the synthesis of \"" << text << "\" was never cancelled";
+    }
     if (text.find("FAIL") != std::string::npos) throw SpeechError("cannot speak");
     const auto path = dir_.path() / ("play-" + std::to_string(created_.size()) + ".wav");
     double seconds = play_seconds;
@@ -60,7 +70,8 @@ class FakeEngine : public SpeechEngine {
     by_text_[text] = path;
     return path.string();
   }
-  void generate_raw_file(const std::string&, const std::string&, double, const std::string&) override {
+  void generate_raw_file(const std::string&, const std::string&, double, const std::string&,
+                         const CancelToken&) override {
     throw SpeechError("not used");
   }
   std::vector<VoiceEntry> get_voices() override { return {{"v1", "Fake: v1 (xx)", "local"}}; }
@@ -109,6 +120,7 @@ class FakeEngine : public SpeechEngine {
 
   // Settings; set before use.
   std::chrono::milliseconds synth_delay{5};
+  std::chrono::milliseconds hang_limit{10000};
   double play_seconds = 0.05;
   std::map<std::string, double> long_plays;
 

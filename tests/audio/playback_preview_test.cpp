@@ -69,6 +69,16 @@ TEST_F(PlaybackPreviewTest, StopDuringSynthesisPlaysNothing) {
   EXPECT_TRUE(engine_->player_starts().empty());
 }
 
+TEST_F(PlaybackPreviewTest, StopAbandonsASynthesisThatHangs) {
+  player_->play_preview("HANG.", "", 1.0, finish("done"));
+  ASSERT_TRUE(eventually([&] { return !engine_->texts().empty(); }));
+  player_->stop_preview();
+  // Half the time the fake engine's hang would last if nothing ended it.
+  ASSERT_TRUE(rec_.wait_for("done", 5000ms));
+  EXPECT_TRUE(eventually([&] { return engine_->idle(); }));
+  EXPECT_TRUE(engine_->player_starts().empty());
+}
+
 TEST_F(PlaybackPreviewTest, StopDuringPlayEndsTheSound) {
   engine_->long_plays["Long."] = 30;
   player_->play_preview("Long.", "", 1.0, finish("done"));

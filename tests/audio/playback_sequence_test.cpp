@@ -130,6 +130,19 @@ TEST_F(PlaybackSequenceTest, StopDuringPlayEndsTheSoundAtOnce) {
   EXPECT_FALSE(player_->is_playing());
 }
 
+TEST_F(PlaybackSequenceTest, StopAbandonsASynthesisThatHangs) {
+  player_->start_sequence({"HANG zero.", "One."}, 0, "", 1.0, rec_.callbacks());
+  ASSERT_TRUE(eventually([&] { return !engine_->texts().empty(); }));
+  player_->stop();
+  // The synthesis gives up at the stop; left alone, the fake engine's hang
+  // would last twice as long as this wait.
+  EXPECT_TRUE(eventually([&] { return engine_->idle(); }));
+  ASSERT_TRUE(rec_.wait_for("fin"));
+  EXPECT_TRUE(rec_.progress().empty());
+  EXPECT_EQ(engine_->texts(), std::vector<std::string>{"HANG zero."});
+  EXPECT_TRUE(engine_->player_starts().empty());
+}
+
 TEST_F(PlaybackSequenceTest, StopThenStartReportsNothingOfTheOldSequence) {
   const std::vector<std::string> sentences = {"Long zero.", "One.", "Two.", "Three.", "Four."};
   engine_->long_plays["Long zero."] = 30;

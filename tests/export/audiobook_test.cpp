@@ -25,12 +25,13 @@ class MeasuringEngine : public SpeechEngine {
   std::mutex mutex;
 
   std::vector<VoiceEntry> get_voices() override { return inner_->get_voices(); }
-  std::string generate_play_file(const std::string& text, const std::string& voice_id, double rate_val) override {
-    return inner_->generate_play_file(text, voice_id, rate_val);
+  std::string generate_play_file(const std::string& text, const std::string& voice_id, double rate_val,
+                                 const CancelToken& cancel) override {
+    return inner_->generate_play_file(text, voice_id, rate_val, cancel);
   }
   void generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
-                         const std::string& output_path) override {
-    inner_->generate_raw_file(text, voice_id, rate_val, output_path);
+                         const std::string& output_path, const CancelToken& cancel) override {
+    inner_->generate_raw_file(text, voice_id, rate_val, output_path, cancel);
     const auto size = fs::file_size(output_path);
     std::lock_guard lock(mutex);
     raw_sizes[text] = size;

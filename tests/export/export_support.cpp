@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -16,12 +17,12 @@ namespace owlore::test {
 
 namespace fs = std::filesystem;
 
-std::string FakeEngine::generate_play_file(const std::string&, const std::string&, double) {
+std::string FakeEngine::generate_play_file(const std::string&, const std::string&, double, const CancelToken&) {
   throw SpeechError("the fake engine makes no play files");
 }
 
 void FakeEngine::generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
-                                   const std::string& output_path) {
+                                   const std::string& output_path, const CancelToken& cancel) {
   if (on_speak) on_speak(text);
   RawOutcome outcome;
   {
@@ -34,6 +35,11 @@ void FakeEngine::generate_raw_file(const std::string& text, const std::string& v
   }
 
   switch (outcome.kind) {
+    case RawOutcome::hangs:
+      ++hangs_begun;
+      if (cancel.wait_for(std::chrono::seconds(10))) throw Cancelled();
+      ADD_FAILURE() << "the synthesis of \"" << text << "\" was never cancelled";
+      break;
     case RawOutcome::fails:
       throw SpeechError("cannot open output for " + text);
     case RawOutcome::missing:

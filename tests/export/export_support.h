@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -17,9 +18,11 @@
 
 namespace owlore::test {
 
-// What FakeEngine does for one sentence.
+// What FakeEngine does for one sentence. hangs: speaks until its cancel is
+// cancelled, then gives up with Cancelled; a hang that nobody cancels within
+// 10 s is a failure of the test, and the sentence then gets samples.
 struct RawOutcome {
-  enum Kind { samples, empty, missing, fails } kind = samples;
+  enum Kind { samples, empty, missing, fails, hangs } kind = samples;
   std::size_t bytes = 4800;  // for samples: how many bytes of a 440 Hz tone
 };
 
@@ -35,11 +38,13 @@ class FakeEngine : public SpeechEngine {
   double last_rate = 0.0;
   // Runs first in every call, with the text (and outside the engine's lock).
   std::function<void(const std::string&)> on_speak;
+  // Hangs begun so far; may be read during an export.
+  std::atomic<int> hangs_begun{0};
 
   std::vector<VoiceEntry> get_voices() override { return {{"fake", "Fake", "local"}}; }
-  std::string generate_play_file(const std::string&, const std::string&, double) override;
+  std::string generate_play_file(const std::string&, const std::string&, double, const CancelToken&) override;
   void generate_raw_file(const std::string& text, const std::string& voice_id, double rate_val,
-                         const std::string& output_path) override;
+                         const std::string& output_path, const CancelToken& cancel) override;
 
  private:
   std::mutex mutex_;

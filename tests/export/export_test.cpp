@@ -64,6 +64,7 @@ class Export : public testing::Test {
   ExportOutcome outcome;
   CancelToken cancel = CancelToken::make();
   std::function<void(int)> on_progress;
+  std::thread canceller;  // a cancel from outside the export, joined after it
 
   void SetUp() override {
     tools.converter = AudioConverter::in_process;
@@ -293,9 +294,20 @@ TEST_F(Export, CancelAtAnyMomentLeavesNothingBehind) {
        }},
       {"when all is spoken", [](Export& t) { t.on_progress = [&t](int p) { if (p == 90) t.cancel.cancel(); }; }},
       {"when the file is complete", [](Export& t) { t.on_progress = [&t](int p) { if (p == 95) t.cancel.cancel(); }; }},
+      {"while a sentence's synthesis hangs",
+       [](Export& t) {
+         t.engine.outcomes["a7"] = {RawOutcome::hangs};
+         t.canceller = std::thread([&t] {
+           for (int waited = 0; t.engine.hangs_begun == 0 && waited < 10000; ++waited) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+           }
+           t.cancel.cancel();
+         });
+       }},
   };
   for (const auto& c : cases) {
     cancel = CancelToken::make();
+    engine.outcomes.clear();
     engine.on_speak = nullptr;
     on_progress = nullptr;
     progress.clear();
@@ -305,6 +317,7 @@ TEST_F(Export, CancelAtAnyMomentLeavesNothingBehind) {
     for (int i = 0; i < 20; ++i) sentences.push_back("a" + std::to_string(i));
     std::vector<Chapter> chapters = {chapter("A", sentences)};
     run(chapters);
+    if (canceller.joinable()) canceller.join();
     EXPECT_EQ(outcome.result, ExportResult::cancelled) << c.name << "\n" << log;
     EXPECT_TRUE(logged("Export Cancelled: nothing was written")) << c.name;
     EXPECT_FALSE(logged("=== M4B Export Successfully Finished ===")) << c.name;

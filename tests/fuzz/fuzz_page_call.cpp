@@ -39,10 +39,11 @@ class RecordingHost : public Host {
 class SilentEngine : public SpeechEngine {
  public:
   std::vector<VoiceEntry> get_voices() override { return {{"v1", "Voice \xc3\xa9", "local"}}; }
-  std::string generate_play_file(const std::string&, const std::string&, double) override {
+  std::string generate_play_file(const std::string&, const std::string&, double, const CancelToken&) override {
     return make_temp_file(".wav").string();
   }
-  void generate_raw_file(const std::string&, const std::string&, double, const std::string&) override {}
+  void generate_raw_file(const std::string&, const std::string&, double, const std::string&,
+                         const CancelToken&) override {}
 };
 
 Api& api(RecordingHost& host) {

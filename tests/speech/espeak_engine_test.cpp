@@ -19,12 +19,14 @@
 
 #include "core/metadata/text.h"
 #include "core/speech/voice_choice.h"
+#include "tests/speech/child_processes.h"
 #include "tests/speech/scoped_env.h"
 
 namespace owlore {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::children;
 using testing::lines_of;
 
 constexpr const char* kEnglish = "-The quick brown fox jumps over the lazy dog.";
@@ -39,26 +41,6 @@ const VoiceCase kVoiceCases[] = {
     {"gmw/en-US", kEnglish}, {"flite/slt", kEnglish}, {"flite/awb", kEnglish},
     {"flite/rms", kEnglish}, {"flite/kal16", kEnglish}, {"jpx/ja", kJapanese},
 };
-
-// The processes this test program has started.
-std::vector<pid_t> children() {
-  std::vector<pid_t> pids;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == ::getpid()) pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
 
 class EspeakEngineTest : public ::testing::Test {
  protected:
