@@ -240,7 +240,9 @@ std::string too_deep() { return "nests its elements more than " + std::to_string
 
 HtmlDocument::HtmlDocument(HtmlMarkup markup) : markup_(std::move(markup)), arena_(std::make_unique<ParseArena>()) {
   const HtmlShape shape = estimate_html_shape(markup_.markup, kMaxHtmlDepth, kMaxHtmlElements);
-  if (shape.confuses_library) throw HtmlTooComplex("mixes HTML table or document elements into SVG or MathML");
+  if (shape.unsupported) {
+    throw HtmlTooComplex("puts HTML table or document elements inside SVG, MathML or a template");
+  }
   if (shape.depth > kMaxHtmlDepth) throw HtmlTooComplex(too_deep());
   if (shape.elements > kMaxHtmlElements) {
     throw HtmlTooComplex("holds more than " + std::to_string(kMaxHtmlElements) + " elements");

@@ -197,6 +197,13 @@ class Replay {
       // CDATA sections are read wherever the current element is foreign,
       // integration points included.
       if ((stack_.back().flags & kForeign) && markup_.substr(p).starts_with("![CDATA[")) {
+        // Its text then goes to the HTML rules, where the library's own
+        // assertions do not expect it (in a table, at least).
+        if (stack_.back().flags & kIntegration) {
+          shape_.unsupported = true;
+          over_ = true;
+          return n;
+        }
         const std::size_t end = markup_.find("]]>", p + 8);
         _text("]]>");
         return end == std::string_view::npos ? n : end + 3;
@@ -605,7 +612,7 @@ class Replay {
                                                         "table", "caption", "colgroup", "tbody",   "thead",
                                                         "tfoot", "tr",    "td",      "th",       "template"};
       if (std::find(std::begin(kConfusing), std::end(kConfusing), name) != std::end(kConfusing)) {
-        shape_.confuses_library = true;
+        shape_.unsupported = true;
         over_ = true;
         return;
       }
@@ -626,7 +633,9 @@ class Replay {
       static constexpr std::string_view kHeadTags[] = {"base", "basefont", "bgsound", "link", "meta",
                                                        "noframes", "script", "style", "template", "title"};
       if (flags & kTablePart) {
-        top.flags |= kTemplateTable;
+        shape_.unsupported = true;
+        over_ = true;
+        return;
       } else if (std::find(std::begin(kHeadTags), std::end(kHeadTags), name) == std::end(kHeadTags)) {
         top.flags |= kTemplateBody;
       }
@@ -709,6 +718,8 @@ class Replay {
         if ((open.flags & kScope) || open.name == "caption") break;
         if (open.name == "select") break;
       }
+      // Fragments are parsed in no-quirks mode, where a table closes a p.
+      _close_p();
       _push(name, flags);
       return;
     }
@@ -942,11 +953,13 @@ class Replay {
       if (const std::size_t i = _find("form", kScope)) stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
-    if (name == "option") {
+    // In a select, option and option group end tags close only what is
+    // current; elsewhere they are like any other end tag.
+    if (name == "option" && _select_mode()) {
       if (stack_.back().name == "option" && !(stack_.back().flags & kForeign)) _pop();
       return;
     }
-    if (name == "optgroup") {
+    if (name == "optgroup" && _select_mode()) {
       if (stack_.size() > 2 && stack_.back().name == "option" && stack_[stack_.size() - 2].name == "optgroup") _pop();
       if (stack_.back().name == "optgroup" && !(stack_.back().flags & kForeign)) _pop();
       return;
@@ -1011,6 +1024,7 @@ class Replay {
         _pop_through(i);
         return;
       }
+      // Foreign elements are passed over unless they are special.
       if (open.flags & kSpecial) return;
     }
   }

@@ -25,11 +25,14 @@ namespace owlore {
 struct HtmlShape {
   std::size_t depth = 0;     // open elements below the root at the deepest point
   std::size_t elements = 0;  // elements created, reopened formatting elements included
-  // SVG or MathML holds an element named like one of HTML's table, select or
-  // document elements. The library then takes it for the HTML element when
-  // it works out which rules apply, and some such markup trips its internal
-  // assertions, which abort the program. No real SVG or MathML has one.
-  bool confuses_library = false;
+  // Markup that the estimate does not follow and no real book holds, so it
+  // is refused rather than guessed at: SVG or MathML holding an element
+  // named like one of HTML's table, select or document elements (the
+  // library takes it for the HTML element when it works out which rules
+  // apply, and some such markup trips its internal assertions, which abort
+  // the program), CDATA sections where HTML rules read them (likewise), and
+  // templates whose content follows table rules.
+  bool unsupported = false;
 };
 
 // Counting stops once the depth passes depth_limit or the elements pass

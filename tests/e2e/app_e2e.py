@@ -243,6 +243,54 @@ def test_an_unreadable_last_book_shows_a_message_after_the_splash(fixture, displ
         app.stop()
 
 
+def crafted_epub(path, tag):
+    """An EPUB whose only chapter is a million unclosed tags, in markup that
+    is not XML, so the HTML rules apply: what crashed (optgroup) or stalled
+    (rb) the reader before it learnt to refuse them."""
+    import zipfile
+    opf = ('<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0">'
+           '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Crafted</dc:title></metadata>'
+           '<manifest><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/></manifest>'
+           '<spine><itemref idref="c"/></spine></package>')
+    container = ('<?xml version="1.0"?><container version="1.0" '
+                 'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+                 '<rootfile full-path="content.opf" media-type="application/oebps-package+xml"/>'
+                 '</rootfiles></container>')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("mimetype", "application/epub+zip", compress_type=zipfile.ZIP_STORED)
+        z.writestr("META-INF/container.xml", container)
+        z.writestr("content.opf", opf)
+        z.writestr("c.xhtml", "<html><body>" + f"<{tag}>" * 1000000 + "Start & end.</body></html>")
+
+
+def test_a_crafted_last_book_leaves_the_window_up_with_a_message(fixture, display):
+    for tag in ("optgroup", "rb"):
+        book = os.path.join(fixture.books, f"Crafted {tag} - Nobody.epub")
+        crafted_epub(book, tag)
+        home = fixture.new_home(f"home-crafted-{tag}")
+        fixture.write_history(home, {"last_opened_file": book, book: 3})
+        app = App(fixture, display, home, f"crafted-{tag}.log")
+        try:
+            app.x.wait_title(app.window, f"OwLore v{VERSION}", 60)
+            dialogs = app.wait_messages(1, 60)
+            time.sleep(0.5)
+            app.shot(f"05-crafted-{tag}-message.png")
+            check(app.proc.poll() is None, f"the program ended on a crafted book ({tag})")
+            app.press_on(dialogs[0], "Return")
+            app.wait_messages(0, 10)
+            check(app.proc.poll() is None, f"the program ended after the message ({tag})")
+            check(app.x.title(app.window) == f"OwLore v{VERSION}", "the title changed for an unreadable book")
+            history = fixture.read_history(home)
+            check(history == {"last_opened_file": book, book: 3}, f"history.json changed: {history}")
+            app.x.close_window(app.window)
+            app.proc.wait(timeout=15)
+        finally:
+            app.stop()
+        with open(os.path.join(ARTIFACTS, f"crafted-{tag}.log")) as log:
+            text = log.read()
+        check("EPUB Parse Error: 'c.xhtml'" in text, f"no parse error line for the crafted {tag} chapter: {text[-500:]}")
+
+
 FAILING_PLAYER = """#!/bin/sh
 # Fails as aplay does on a machine without a sound device, and logs each start.
 echo "started $1" >> "{log}"
@@ -548,6 +596,7 @@ def main():
         fixture = Fixture(os.path.abspath(args.build_dir), root)
         tests = [test_reopens_the_last_book_and_reads_it_aloud,
                  test_an_unreadable_last_book_shows_a_message_after_the_splash,
+                 test_a_crafted_last_book_leaves_the_window_up_with_a_message,
                  test_without_sound_output_playback_stops_with_one_message, test_the_window_keeps_its_size,
                  test_media_keys_on_the_session_bus, test_a_data_directory_that_cannot_be_made_stops_start_up,
                  test_keys_chapters_and_the_dark_settings_dialog, test_a_big_book_opens_at_its_place]

@@ -28,7 +28,7 @@ void check_refused(const std::string& markup) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string markup(reinterpret_cast<const char*>(data), size);
   const HtmlShape shape = estimate_html_shape(markup, kMaxHtmlDepth, kMaxHtmlElements);
-  if (shape.depth > kMaxHtmlDepth || shape.elements > kMaxHtmlElements || shape.confuses_library) {
+  if (shape.depth > kMaxHtmlDepth || shape.elements > kMaxHtmlElements || shape.unsupported) {
     check_refused(markup);
     return 0;
   }

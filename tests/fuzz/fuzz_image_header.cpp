@@ -1,4 +1,4 @@
-// Image headers (every format libvips knows) on any bytes.
+// Picture sizes from headers (JPEG, PNG, GIF, WebP) and declared SVG sizes, on any bytes.
 #include <cstdint>
 
 #include "core/image/image_header.h"

@@ -207,6 +207,29 @@ std::vector<Case> cases() {
                     test::write_zip(path, book.zip());
                   },
                   1, true});
+  list.push_back({"table of contents nested 100,000 deep (navigation document and NCX)",
+                  [](const fs::path& path) {
+                    Book book;
+                    std::string nav = "<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                                      "xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><nav epub:type=\"toc\">";
+                    std::string ncx = "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><navMap>";
+                    for (int i = 0; i < 100000; ++i) {
+                      nav += "<ol><li><a href=\"elsewhere.xhtml\">Deeper</a>";
+                      ncx += "<navPoint><navLabel><text>Deeper</text></navLabel><content src=\"elsewhere.xhtml\"/>";
+                    }
+                    for (int i = 0; i < 100000; ++i) {
+                      nav += "</li></ol>";
+                      ncx += "</navPoint>";
+                    }
+                    book.manifest = "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+                                    "properties=\"nav\"/><item id=\"ncx\" href=\"toc.ncx\" "
+                                    "media-type=\"application/x-dtbncx+xml\"/>";
+                    book.entries.emplace_back("nav.xhtml", nav + "</nav></body></html>");
+                    book.entries.emplace_back("toc.ncx", ncx + "</navMap></ncx>");
+                    test::write_zip(path, book.zip());
+                  },
+                  // The entries point at no document of the book; the walk must only survive them.
+                  1, false});
   list.push_back({"60,000 distinct metadata names",
                   [](const fs::path& path) {
                     Book book;

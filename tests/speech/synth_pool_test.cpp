@@ -64,9 +64,10 @@ class SynthPoolTest : public ::testing::Test {
   void wait_for_hangs(std::size_t n) const {
     ASSERT_TRUE(eventually([&] { return hung().size() >= n; })) << "the stand-in never began to hang";
   }
-  // None of the processes that hung runs any longer.
+  // None of the processes that hung runs any longer. A fork ends when the
+  // kernel tells it its worker died, a moment after the worker was reaped.
   void expect_no_hung_process() const {
-    for (pid_t pid : hung()) EXPECT_FALSE(running(pid)) << "process " << pid << " still hangs";
+    for (pid_t pid : hung()) EXPECT_TRUE(eventually([&] { return !running(pid); })) << "process " << pid << " still hangs";
   }
 
   testing::ScopedEnv env_;
