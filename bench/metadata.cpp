@@ -1,5 +1,9 @@
-// Book import speed: sentence cutting on a large mixed text, and reading a
-// real novel against the floor of merely decompressing its container.
+// Book import speed: sentence cutting on a large mixed text; reading a real
+// novel and a generated War and Peace-sized book with an SVG cover against
+// the floor of merely decompressing their containers (target: at most 1.5
+// times); and owlore-inspect as a process against the usual Python stack
+// (ebooklib and BeautifulSoup) reading only the text (target: at most 0.15
+// times).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <zip.h>
@@ -11,6 +15,7 @@
 
 #include "core/metadata/metadata_parser.h"
 #include "core/metadata/sentences.h"
+#include "core/system/process.h"
 
 namespace {
 
@@ -55,14 +60,87 @@ void BM_SplitSentences(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitSentences)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
+void decompress_every_entry(benchmark::State& state, const std::filesystem::path& book);
+
 // The floor: open the container and decompress every entry, nothing more.
-void BM_DecompressEveryEntry(benchmark::State& state) {
+void BM_DecompressEveryEntry(benchmark::State& state) { decompress_every_entry(state, kMobyDick); }
+BENCHMARK(BM_DecompressEveryEntry)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_ParseBookMobyDick(benchmark::State& state) {
+  std::size_t chapters = 0;
+  for (auto _ : state) {
+    const owlore::ParsedBook book = owlore::MetadataParser::parse_book_in_process(kMobyDick);
+    chapters = book.chapters.size();
+    benchmark::DoNotOptimize(book.chapters.data());
+  }
+  if (chapters == 0) state.SkipWithError("Moby-Dick gave no chapters");
+  state.counters["chapters"] = static_cast<double>(chapters);
+}
+BENCHMARK(BM_ParseBookMobyDick)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// A War and Peace-sized book made here: 3 MB of prose in 60 documents and
+// a 1.9 MB SVG cover (a picture embedded as a data URL, as many publishers
+// ship covers), which opening must not draw.
+const std::filesystem::path& generated_book() {
+  static const std::filesystem::path path = [] {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "owlore-bench-generated.epub";
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    std::vector<std::string> keep;
+    keep.reserve(200);
+    const auto add = [&](const std::string& name, std::string bytes) {
+      keep.push_back(std::move(bytes));
+      zip_source_t* source = zip_source_buffer(archive, keep.back().data(), keep.back().size(), 0);
+      zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    };
+    add("mimetype", "application/epub+zip");
+    add("META-INF/container.xml",
+        "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+        "<rootfiles><rootfile full-path=\"OPS/package.opf\" media-type=\"application/oebps-package+xml\"/>"
+        "</rootfiles></container>");
+    std::string manifest = "<item id=\"cover\" href=\"cover.svg\" media-type=\"image/svg+xml\" properties=\"cover-image\"/>"
+                           "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>";
+    std::string spine;
+    std::string nav = "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\"><body>"
+                      "<nav epub:type=\"toc\"><ol>";
+    const std::string paragraph =
+        "<p>Well, Prince, so Genoa and Lucca are now just family estates of the Buonapartes. But I warn you, if you "
+        "don't tell me that this means war, if you still try to defend the infamies and horrors perpetrated by that "
+        "Antichrist, I will have nothing more to do with you! <i>And you are no longer my friend.</i></p>\n";
+    for (int i = 1; i <= 60; ++i) {
+      const std::string id = "c" + std::to_string(i);
+      std::string body = "<h2>Chapter " + std::to_string(i) + "</h2>\n";
+      while (body.size() < 50000) body += paragraph;
+      add("OPS/" + id + ".xhtml", "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" +
+                                     id + "</title></head><body>" + body + "</body></html>");
+      manifest += "<item id=\"" + id + "\" href=\"" + id + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+      spine += "<itemref idref=\"" + id + "\"/>";
+      nav += "<li><a href=\"" + id + ".xhtml\">Chapter " + std::to_string(i) + "</a></li>";
+    }
+    add("OPS/nav.xhtml", nav + "</ol></nav></body></html>");
+    std::string picture;
+    for (std::size_t i = 0; picture.size() < (1900u << 10); ++i) picture += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 2654435761u) % 64];
+    add("OPS/cover.svg", "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" "
+                         "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"1400\" height=\"2100\">"
+                         "<image width=\"1400\" height=\"2100\" xlink:href=\"data:image/jpeg;base64," + picture +
+                         "\"/><text x=\"100\" y=\"300\" font-size=\"120\">War and Peace</text></svg>");
+    add("OPS/package.opf", "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+                           "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Generated</dc:title>"
+                           "<dc:creator>Bench</dc:creator><dc:language>en</dc:language></metadata><manifest>" +
+                               manifest + "</manifest><spine>" + spine + "</spine></package>");
+    zip_close(archive);
+    return file;
+  }();
+  return path;
+}
+
+void decompress_every_entry(benchmark::State& state, const std::filesystem::path& book) {
   std::vector<char> buffer(1 << 20);
   for (auto _ : state) {
     int error = 0;
-    zip_t* archive = zip_open(kMobyDick.c_str(), ZIP_RDONLY, &error);
+    zip_t* archive = zip_open(book.c_str(), ZIP_RDONLY, &error);
     if (!archive) {
-      state.SkipWithError("cannot open Moby-Dick");
+      state.SkipWithError("cannot open the book");
       return;
     }
     std::size_t total = 0;
@@ -78,19 +156,52 @@ void BM_DecompressEveryEntry(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
   }
 }
-BENCHMARK(BM_DecompressEveryEntry)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-void BM_ParseBookMobyDick(benchmark::State& state) {
+void BM_DecompressEveryEntryGenerated(benchmark::State& state) { decompress_every_entry(state, generated_book()); }
+BENCHMARK(BM_DecompressEveryEntryGenerated)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_ParseBookGenerated(benchmark::State& state) {
   std::size_t chapters = 0;
   for (auto _ : state) {
-    const owlore::ParsedBook book = owlore::MetadataParser::parse_book_in_process(kMobyDick);
+    const owlore::ParsedBook book = owlore::MetadataParser::parse_book_in_process(generated_book());
     chapters = book.chapters.size();
+    if (book.covers.empty()) state.SkipWithError("the generated book lost its cover");
     benchmark::DoNotOptimize(book.chapters.data());
   }
-  if (chapters == 0) state.SkipWithError("Moby-Dick gave no chapters");
   state.counters["chapters"] = static_cast<double>(chapters);
 }
-BENCHMARK(BM_ParseBookMobyDick)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ParseBookGenerated)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// Whole processes, as a user runs them: owlore-inspect (built beside this
+// program) against the usual Python stack reading only the text.
+void run_process(benchmark::State& state, const std::vector<std::string>& argv) {
+  for (auto _ : state) {
+    const owlore::ProcessResult result = owlore::Process::run(argv, {.capture_output = true});
+    if (result.exit_code != 0) {
+      state.SkipWithError(("failed: " + argv[0] + " " + result.err.substr(0, 200)).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(result.out.size());
+  }
+}
+
+std::string beside_me(const char* name) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+void BM_InspectProcess(benchmark::State& state, const std::filesystem::path& book) {
+  run_process(state, {beside_me("owlore-inspect"), book.string()});
+}
+void BM_PythonStackProcess(benchmark::State& state, const std::filesystem::path& book) {
+  run_process(state, {"/usr/bin/python3", std::string(OWLORE_BENCH_DIR) + "/reading/python_reader.py", book.string()});
+}
+BENCHMARK_CAPTURE(BM_InspectProcess, MobyDick, kMobyDick)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(BM_PythonStackProcess, MobyDick, kMobyDick)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK_CAPTURE(BM_InspectProcess, Generated, generated_book())->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(BM_PythonStackProcess, Generated, generated_book())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
 
 }  // namespace
 

@@ -415,7 +415,12 @@ class FlowWriter {
       }
       space_ = false;
       folded_line_feed_ = false;
-      out_.append(piece.substr(begin, pos - begin));
+      // The rest of the run, up to the next white space the flow folds (or
+      // line feed it keeps), goes in as it stands.
+      std::size_t end = pos;
+      while (end < piece.size() && (preformatted ? piece[end] != '\n' : !is_layout_space(piece[end]))) ++end;
+      out_.append(piece.substr(begin, end - begin));
+      pos = end;
     }
   }
 

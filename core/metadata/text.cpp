@@ -38,12 +38,8 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
-char32_t next_code_point(std::string_view s, std::size_t& pos) {
+char32_t next_code_point_beyond_ascii(std::string_view s, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
   const std::size_t len = valid_sequence_length(s, pos);
   if (len == 0) {
     ++pos;
@@ -147,6 +143,12 @@ bool is_mostly_right_to_left(std::string_view s) {
   std::size_t other = 0;
   std::size_t pos = 0;
   while (pos < s.size()) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      other += ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') ? 1 : 0;
+      ++pos;
+      continue;
+    }
     const char32_t c = next_code_point(s, pos);
     if (is_rtl_letter(c)) {
       ++rtl;

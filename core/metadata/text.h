@@ -49,10 +49,22 @@ bool is_upper_case(char32_t c);
 // Whether c is a small letter, by the Unicode case tables.
 bool is_lower_case(char32_t c);
 
+// next_code_point for a first byte of 0x80 or more.
+char32_t next_code_point_beyond_ascii(std::string_view s, std::size_t& pos);
+
 // Decodes the code point at s[pos] and advances pos past it. The input is
 // assumed to be valid UTF-8 (see sanitize_utf8); a malformed byte decodes as
-// itself and advances by one, so the scan always makes progress.
-char32_t next_code_point(std::string_view s, std::size_t& pos);
+// itself and advances by one, so the scan always makes progress. Inline for
+// its ASCII case: most text of most books is ASCII, and this is called for
+// every character the reader handles.
+inline char32_t next_code_point(std::string_view s, std::size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  return next_code_point_beyond_ascii(s, pos);
+}
 
 // Appends the UTF-8 encoding of c.
 void append_utf8(std::string& out, char32_t c);
