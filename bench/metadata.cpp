@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -103,14 +105,36 @@ const std::filesystem::path& generated_book() {
     std::string spine;
     std::string nav = "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\"><body>"
                       "<nav epub:type=\"toc\"><ol>";
-    const std::string paragraph =
-        "<p>Well, Prince, so Genoa and Lucca are now just family estates of the Buonapartes. But I warn you, if you "
-        "don't tell me that this means war, if you still try to defend the infamies and horrors perpetrated by that "
-        "Antichrist, I will have nothing more to do with you! <i>And you are no longer my friend.</i></p>\n";
+    // Real prose, so that the book compresses as books do: the paragraphs
+    // of two novels from the shared books, over and over.
+    std::vector<std::string> paragraphs;
+    for (const char* name : {"gutenberg-3261-news-from-nowhere-crlf.txt", "gutenberg-11-alice.txt"}) {
+      std::ifstream in(books_dir() / name, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string line;
+      std::string paragraph;
+      for (char c : text + "\n\n") {
+        if (c == '\r') continue;
+        if (c != '\n') {
+          line += c;
+          continue;
+        }
+        if (line.empty() && !paragraph.empty()) {
+          std::string escaped;
+          for (char p : paragraph) escaped += p == '&' ? "&amp;" : p == '<' ? "&lt;" : std::string(1, p);
+          paragraphs.push_back("<p>" + escaped + "</p>\n");
+          paragraph.clear();
+        } else if (!line.empty()) {
+          paragraph += (paragraph.empty() ? "" : " ") + line;
+        }
+        line.clear();
+      }
+    }
+    std::size_t next = 0;
     for (int i = 1; i <= 60; ++i) {
       const std::string id = "c" + std::to_string(i);
       std::string body = "<h2>Chapter " + std::to_string(i) + "</h2>\n";
-      while (body.size() < 50000) body += paragraph;
+      while (body.size() < 50000 && !paragraphs.empty()) body += paragraphs[next++ % paragraphs.size()];
       add("OPS/" + id + ".xhtml", "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" +
                                      id + "</title></head><body>" + body + "</body></html>");
       manifest += "<item id=\"" + id + "\" href=\"" + id + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
