@@ -4,7 +4,7 @@
 # Each harness starts from its minimised corpus in tests/fuzz/corpus/NAME,
 # its seeds and the members of the real books in ../shared/books that it
 # reads (documents, package and navigation files, pictures), runs for
-# SECONDS-EACH (1800 unless given) at the lowest priority, and its corpus is
+# SECONDS-EACH (1800 unless given) at a lowered priority, and its corpus is
 # then minimised back into tests/fuzz/corpus/NAME. Findings (crash-*,
 # timeout-*, oom-*) and each run's log stay in BUILD-FUZZ-DIR/campaign/.
 set -euo pipefail
@@ -75,7 +75,7 @@ for name in "${harnesses[@]}"; do
   echo "== $name for $seconds s"
   # fork mode carries on past a finding, so that one crash does not end the
   # campaign; each finding is kept as a file.
-  (cd "$work/$name.findings" && env ASAN_OPTIONS=detect_leaks=0 nice -n 19 "$build/bin/$name" \
+  (cd "$work/$name.findings" && env ASAN_OPTIONS=detect_leaks=0 nice -n 5 "$build/bin/$name" \
       -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
       -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 "${dict[@]}" "${extra[@]}" \
       "$running" "${seeds[@]}") > "$work/$name.log" 2>&1 || true

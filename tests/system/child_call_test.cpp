@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -46,7 +47,9 @@ TEST(ChildCall, AnyWayTheChildEndsBadlyIsAFailureOfTheCallOnly) {
     const ChildResult result = call_in_child(c.work, {std::chrono::seconds(20), std::size_t{256} << 20});
     EXPECT_FALSE(result.output.has_value());
     EXPECT_FALSE(result.failure.empty());
-    if (c.failure) EXPECT_NE(result.failure.find(c.failure), std::string::npos) << result.failure;
+    if (c.failure) {
+      EXPECT_NE(result.failure.find(c.failure), std::string::npos) << result.failure;
+    }
   }
   // And the caller is still whole: a call after them works.
   EXPECT_EQ(call_in_child([] { return std::string("fine"); }).output, "fine");
@@ -55,8 +58,8 @@ TEST(ChildCall, AnyWayTheChildEndsBadlyIsAFailureOfTheCallOnly) {
 TEST(ChildCall, ARunawayInTimeIsStopped) {
   const ChildResult result = call_in_child(
       [] {
-        volatile unsigned long spin = 0;
-        for (;;) ++spin;
+        std::atomic<unsigned long> spin{0};
+        for (;;) spin.fetch_add(1, std::memory_order_relaxed);
         return std::string();
       },
       {std::chrono::seconds(1), std::size_t{1} << 30});
