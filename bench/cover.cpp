@@ -76,6 +76,14 @@ void BM_GenerateImageBytesJapanese(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateImageBytesJapanese)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// Arabic and Thai are drawn with fallback faces, loaded afresh for every cover.
+void BM_GenerateImageBytesArabicAndThai(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(owlore::CoverGenerator::generate_image_bytes("ألف ليلة وليلة", "คึกฤทธิ์ ปราโมช"));
+  }
+}
+BENCHMARK(BM_GenerateImageBytesArabicAndThai)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

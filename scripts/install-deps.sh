@@ -9,13 +9,13 @@ PACKAGES=(
   libzip-dev libpugixml-dev libgumbo-dev zlib1g-dev nlohmann-json3-dev
   libsndfile1-dev libsoxr-dev libtag1-dev
   libavformat-dev libavcodec-dev libavutil-dev
-  libvips-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev
+  libvips-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng libespeak-ng-dev flite1-dev libmecab-dev mecab-ipadic-utf8
   ffmpeg alsa-utils dbus
   clang libclang-rt-14-dev
-  fonts-noto-cjk fonts-dejavu-core fonts-noto-color-emoji
+  fonts-noto-cjk fonts-noto-core fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth xdotool x11-utils imagemagick poppler-utils python3
   python3-ebooklib python3-bs4
   chromium

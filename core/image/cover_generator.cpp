@@ -9,6 +9,7 @@
 
 #include "core/image/cover_geometry.h"
 #include "core/image/font_choice.h"
+#include "core/image/icu_support.h"
 #include "core/image/lanczos.h"
 #include "core/image/text_wrap.h"
 #include "core/image/vips_support.h"
@@ -37,18 +38,6 @@ constexpr double kFooterX = 580, kFooterY = 580;
 constexpr long long kMaxInputPixels = 178956970;
 // The largest side a baseline JPEG can carry.
 constexpr long long kMaxJpegSide = 65535;
-
-// Raster formats that covers come in. Other libvips loaders (PDF, SVG,
-// ImageMagick) would widen what a book's bytes can reach for no gain.
-// libvips names the loader by its class.
-bool is_accepted_loader(std::string_view loader) {
-  for (std::string_view ok : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif",
-                              "VipsForeignLoadGif", "VipsForeignLoadWebp", "VipsForeignLoadTiff",
-                              "VipsForeignLoadHeif"}) {
-    if (loader.starts_with(ok)) return true;
-  }
-  return false;
-}
 
 VipsImagePtr checked(VipsImage* image, int status, const char* what) {
   VipsImagePtr owned(image);
@@ -155,14 +144,7 @@ VipsImagePtr composite_layer(VipsImage* base, const Canvas& layer, int left, int
 }
 
 std::string watermark(const std::string& bytes) {
-  ensure_vips_started();
-  if (bytes.empty()) throw ImageError("no image bytes");
-  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-  if (loader == nullptr || !is_accepted_loader(loader)) throw_vips_error("not an image of a supported format");
-
-  VipsImagePtr in(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                             "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
-  if (!in) throw_vips_error("cannot decode the image");
+  VipsImagePtr in = load_raster(bytes);
   const long long w = in->Xsize, h = in->Ysize;
   if (w <= 0 || h <= 0 || w * h > kMaxInputPixels) throw ImageError("image size out of range");
 
@@ -244,10 +226,14 @@ Rgb CoverGenerator::get_random_pastel_color() {
 Font CoverGenerator::get_font(int size) { return choose_font(cover_font_files(), size); }
 
 int CoverGenerator::draw_centered(Canvas& canvas, const std::string& text, const Font& font, int top, Rgb colour) {
+  // The whole text decides the direction of every line, so that a line of
+  // an Arabic title that begins with a Latin word still reads from the right.
+  const TextDirection direction = paragraph_direction(decode_code_points(text));
   int y = top;
   for (const std::string& line : cover_lines(text)) {
-    const TextBox box = font.get_bbox(line);
-    font.draw_text(canvas, (kCanvasSide - box.width()) / 2.0, y, line, {colour.r, colour.g, colour.b, 255});
+    const TextBox box = font.get_bbox(line, direction);
+    font.draw_text(canvas, (kCanvasSide - box.width()) / 2.0, y, line, {colour.r, colour.g, colour.b, 255},
+                   TextAnchor::left_ascender, direction);
     y += box.height() + kLineGap;
   }
   return y - top;

@@ -4,94 +4,49 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
-#include <hb-ft.h>
-#include <hb.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <vector>
 
-#include "core/metadata/text.h"
+#include "core/image/face_set.h"
+#include "core/image/icu_support.h"
+#include "core/image/line_shaper.h"
 
 namespace owlore {
 
 struct Font::Face {
-  FT_Library library = nullptr;
-  FT_Face face = nullptr;
-  hb_font_t* shaper = nullptr;
-  std::string path;
-  int face_index = 0;
-  int size = 0;
+  FaceSet faces;
   int ascender = 0;   // pixels above the baseline
   int descender = 0;  // pixels below the baseline
 
-  Face() = default;
-  Face(const Face&) = delete;
-  Face& operator=(const Face&) = delete;
-  ~Face() {
-    if (shaper) hb_font_destroy(shaper);
-    if (face) FT_Done_Face(face);
-    if (library) FT_Done_FreeType(library);
-  }
+  Face(const std::string& path, int face_index, int size) : faces(path, face_index, size) {}
 };
 
 namespace {
 
-// A shaped glyph, placed relative to the pen's start on the baseline, in
-// 26.6 fixed point with y pointing up as in FreeType.
-struct PlacedGlyph {
-  unsigned index;
-  FT_Pos x;
-  FT_Pos y;
-};
-
-struct ShapedRun {
-  std::vector<PlacedGlyph> glyphs;
-  FT_Pos advance = 0;
-};
-
-ShapedRun shape(hb_font_t* shaper, std::string_view text) {
-  const std::string clean = sanitize_utf8(text);
-  ShapedRun run;
-  if (clean.empty()) return run;
-  hb_buffer_t* buffer = hb_buffer_create();
-  hb_buffer_add_utf8(buffer, clean.data(), static_cast<int>(clean.size()), 0, static_cast<int>(clean.size()));
-  hb_buffer_guess_segment_properties(buffer);
-  hb_shape(shaper, buffer, nullptr, 0);
-  unsigned count = 0;
-  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
-  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
-  FT_Pos pen_x = 0, pen_y = 0;
-  run.glyphs.reserve(count);
-  for (unsigned i = 0; i < count; ++i) {
-    run.glyphs.push_back({info[i].codepoint, pen_x + pos[i].x_offset, pen_y + pos[i].y_offset});
-    pen_x += pos[i].x_advance;
-    pen_y += pos[i].y_advance;
-  }
-  run.advance = pen_x;
-  hb_buffer_destroy(buffer);
-  return run;
-}
-
-// Renders every glyph of `run` with the pen starting at (origin_x, baseline_y),
-// 26.6 fixed point on a y-down grid, and hands each coverage bitmap to `sink`
-// with the canvas position of its top-left pixel. Glyphs that fail to load or
-// render are left out rather than failing the whole text.
+// Renders every glyph of `line` with the pen starting at (origin_x,
+// baseline_y), 26.6 fixed point on a y-down grid, and hands each coverage
+// bitmap to `sink` with the canvas position of its top-left pixel. Glyphs
+// that fail to load or render are left out rather than failing the whole text.
 template <class Sink>
-void rasterise(FT_Face face, const ShapedRun& run, FT_Pos origin_x, FT_Pos baseline_y, Sink&& sink) {
-  for (const PlacedGlyph& g : run.glyphs) {
-    const FT_Pos px = origin_x + g.x;
-    const FT_Pos py = baseline_y - g.y;
-    if (FT_Load_Glyph(face, g.index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0) continue;
-    FT_GlyphSlot slot = face->glyph;
-    // The outline is shifted by the sub-pixel part of the pen position so
-    // that a text placed between pixels is rendered there, not snapped.
-    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_Translate(&slot->outline, px & 63, -(py & 63));
-    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) continue;
-    const FT_Bitmap& bitmap = slot->bitmap;
-    if (bitmap.width == 0 || bitmap.rows == 0) continue;
-    sink(bitmap, static_cast<int>(px >> 6) + slot->bitmap_left, static_cast<int>(py >> 6) - slot->bitmap_top);
+void rasterise(const FaceSet& faces, const ShapedLine& line, FT_Pos origin_x, FT_Pos baseline_y, Sink&& sink) {
+  for (const GlyphRun& run : line.runs) {
+    FT_Face face = faces.face(run.face);
+    for (const ShapedGlyph& g : run.glyphs) {
+      const FT_Pos px = origin_x + g.x;
+      const FT_Pos py = baseline_y - g.y;
+      if (FT_Load_Glyph(face, g.id, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0) continue;
+      FT_GlyphSlot slot = face->glyph;
+      // The outline is shifted by the sub-pixel part of the pen position so
+      // that a text placed between pixels is rendered there, not snapped.
+      if (slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_Translate(&slot->outline, px & 63, -(py & 63));
+      if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) continue;
+      const FT_Bitmap& bitmap = slot->bitmap;
+      if (bitmap.width == 0 || bitmap.rows == 0) continue;
+      sink(bitmap, static_cast<int>(px >> 6) + slot->bitmap_left, static_cast<int>(py >> 6) - slot->bitmap_top);
+    }
   }
 }
 
@@ -114,48 +69,44 @@ FT_Pos to_26_6(double v) { return static_cast<FT_Pos>(std::llround(v * 64.0)); }
 
 }  // namespace
 
-Font::Font(const std::string& path, int face_index, int size) : face_(std::make_shared<Face>()) {
+Font::Font(const std::string& path, int face_index, int size)
+    : face_(std::make_shared<Face>(path, face_index, size)) {
   Face& f = *face_;
-  f.path = path;
-  f.face_index = face_index;
-  f.size = size;
-  if (size <= 0) throw FontError("font size must be positive: " + std::to_string(size));
-  if (FT_Init_FreeType(&f.library) != 0) throw FontError("cannot start FreeType");
-  if (FT_New_Face(f.library, path.c_str(), face_index, &f.face) != 0) throw FontError("cannot load font: " + path);
-  if (FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(size)) != 0) {
-    throw FontError("font cannot be used at " + std::to_string(size) + " px: " + path);
-  }
+  FT_Face face = f.faces.face(0);
   // The line box is the typographic one where the font declares it. CJK faces
   // such as Noto CJK give their horizontal header a tall ascender for line
   // spacing, which would put text far below the point it is drawn at; their
   // typographic ascender and descender bound the em box, as Hiragino's do.
-  FT_Pos ascender = f.face->size->metrics.ascender;
-  FT_Pos descender = f.face->size->metrics.descender;
-  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f.face, FT_SFNT_OS2));
+  // Fallback faces are drawn on the same baseline and line box.
+  FT_Pos ascender = face->size->metrics.ascender;
+  FT_Pos descender = face->size->metrics.descender;
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   if (os2 != nullptr && os2->version != 0xFFFF && os2->sTypoAscender > 0) {
-    ascender = FT_MulFix(os2->sTypoAscender, f.face->size->metrics.y_scale);
-    descender = FT_MulFix(os2->sTypoDescender, f.face->size->metrics.y_scale);
+    ascender = FT_MulFix(os2->sTypoAscender, face->size->metrics.y_scale);
+    descender = FT_MulFix(os2->sTypoDescender, face->size->metrics.y_scale);
   }
   f.ascender = static_cast<int>((ascender + 63) >> 6);
   f.descender = static_cast<int>((std::max<FT_Pos>(0, -descender) + 63) >> 6);
-  f.shaper = hb_ft_font_create_referenced(f.face);
-  if (f.shaper == nullptr) throw FontError("cannot prepare font for shaping: " + path);
 }
 
-const std::string& Font::path() const { return face_->path; }
-int Font::face_index() const { return face_->face_index; }
-int Font::size() const { return face_->size; }
+const std::string& Font::path() const { return face_->faces.file(0).path; }
+int Font::face_index() const { return face_->faces.file(0).face_index; }
+int Font::size() const { return face_->faces.size(); }
 int Font::ascender() const { return face_->ascender; }
 int Font::descender() const { return face_->descender; }
 
-bool Font::has_glyph(char32_t c) const { return FT_Get_Char_Index(face_->face, c) != 0; }
+bool Font::has_glyph(char32_t c) const { return face_->faces.has(0, c); }
 
-TextBox Font::get_bbox(std::string_view text) const {
-  const ShapedRun run = shape(face_->shaper, text);
+ShapedLine Font::shape(std::string_view text, TextDirection direction) const {
+  return shape_line(face_->faces, decode_code_points(text), direction);
+}
+
+TextBox Font::get_bbox(std::string_view text, TextDirection direction) const {
+  const ShapedLine line = shape(text, direction);
   int ink_left = INT_MAX, ink_top = INT_MAX, ink_right = INT_MIN, ink_bottom = INT_MIN;
   // The box is measured on the rendered coverage, which is exactly what
   // drawing the text puts on a canvas.
-  rasterise(face_->face, run, 0, FT_Pos{face_->ascender} * 64, [&](const FT_Bitmap& bitmap, int left, int top) {
+  rasterise(face_->faces, line, 0, FT_Pos{face_->ascender} * 64, [&](const FT_Bitmap& bitmap, int left, int top) {
     for (unsigned r = 0; r < bitmap.rows; ++r) {
       for (unsigned c = 0; c < bitmap.width; ++c) {
         if (coverage_at(bitmap, r, c) == 0) continue;
@@ -167,7 +118,7 @@ TextBox Font::get_bbox(std::string_view text) const {
     }
   });
   TextBox box;
-  box.right = static_cast<int>((run.advance + 63) >> 6);
+  box.right = static_cast<int>((line.advance + 63) >> 6);
   if (ink_left == INT_MAX) return box;  // no ink: spaces only, or nothing
   box.left = std::min(0, ink_left);
   box.right = std::max(box.right, ink_right);
@@ -176,18 +127,18 @@ TextBox Font::get_bbox(std::string_view text) const {
   return box;
 }
 
-void Font::draw_text(Canvas& canvas, double x, double y, std::string_view text, Rgba colour,
-                     TextAnchor anchor) const {
-  const ShapedRun run = shape(face_->shaper, text);
+void Font::draw_text(Canvas& canvas, double x, double y, std::string_view text, Rgba colour, TextAnchor anchor,
+                     TextDirection direction) const {
+  const ShapedLine line = shape(text, direction);
   FT_Pos origin_x = to_26_6(x);
   FT_Pos baseline_y = to_26_6(y);
   if (anchor == TextAnchor::left_ascender) {
     baseline_y += FT_Pos{face_->ascender} * 64;
   } else {
-    origin_x -= run.advance;
+    origin_x -= line.advance;
     baseline_y -= FT_Pos{face_->descender} * 64;
   }
-  rasterise(face_->face, run, origin_x, baseline_y, [&](const FT_Bitmap& bitmap, int left, int top) {
+  rasterise(face_->faces, line, origin_x, baseline_y, [&](const FT_Bitmap& bitmap, int left, int top) {
     // Only the rows and columns that land on the canvas are visited.
     const int r0 = std::max(0, -top), r1 = std::min<int>(bitmap.rows, canvas.height() - top);
     const int c0 = std::max(0, -left), c1 = std::min<int>(bitmap.width, canvas.width() - left);

@@ -37,8 +37,13 @@ VipsImagePtr to_rgb(VipsImage* in) {
 }
 
 std::optional<std::string> draw(std::string_view svg) {
-  VipsImagePtr header(vips_image_new_from_buffer(svg.data(), svg.size(), "", nullptr));
-  if (!header) throw_vips_error("cannot read the drawing");
+  // The SVG loader is named rather than found from the bytes, so that a
+  // document that only looks like SVG goes to no other loader.
+  VipsImage* read = nullptr;
+  if (vips_svgload_buffer(const_cast<char*>(svg.data()), svg.size(), &read, nullptr) != 0) {
+    throw_vips_error("cannot read the drawing");
+  }
+  VipsImagePtr header(read);
   const double area = static_cast<double>(vips_image_get_width(header.get())) *
                       static_cast<double>(vips_image_get_height(header.get()));
   const double scale = area > kMaxPixels ? std::sqrt(kMaxPixels / area) : 1.0;
@@ -87,9 +92,7 @@ std::optional<std::string> embedded_raster(std::string_view svg) {
 }
 
 std::optional<std::string> to_jpeg(std::string_view raster) {
-  VipsImagePtr image(vips_image_new_from_buffer(raster.data(), raster.size(), "", nullptr));
-  if (!image) throw_vips_error("cannot read the embedded image");
-  return encode_jpeg(to_rgb(image.get()).get(), kJpegQuality);
+  return encode_jpeg(to_rgb(load_raster(raster).get()).get(), kJpegQuality);
 }
 
 }  // namespace

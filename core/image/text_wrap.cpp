@@ -1,25 +1,19 @@
 #include "core/image/text_wrap.h"
 
 #include <glib.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 
+#include "core/image/icu_support.h"
 #include "core/metadata/text.h"
 
 namespace owlore {
 namespace {
 
 using Chunk = std::u32string;
-
-std::u32string decode(std::string_view text) {
-  std::string clean = sanitize_utf8(text);
-  std::u32string out;
-  out.reserve(clean.size());
-  for (std::size_t pos = 0; pos < clean.size();) out.push_back(next_code_point(clean, pos));
-  return out;
-}
 
 std::string encode(std::u32string_view s) {
   std::string out;
@@ -135,30 +129,96 @@ bool is_blank_chunk(const Chunk& c) {
   return std::all_of(c.begin(), c.end(), [](char32_t ch) { return is_whitespace(ch); });
 }
 
+// Thai, Lao, Khmer and Myanmar put no spaces between words; ICU finds their
+// word boundaries with its dictionaries.
+bool is_written_without_spaces(char32_t c) {
+  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_LINE_BREAK) == U_LB_COMPLEX_CONTEXT;
+}
+
+// Where a piece of text may end when a word does not fit: never inside a
+// character cluster (a letter with its marks, a Devanagari conjunct, a Thai
+// syllable's stacked vowel and tone mark), and inside a word of a script
+// written without spaces, at a boundary between its words where there is one.
+// Text of other scripts has a boundary between every two code points, so
+// Latin and Japanese are cut exactly where the count of code points says.
+class CutPoints {
+ public:
+  explicit CutPoints(std::u32string_view text)
+      : text_(text), cluster_(text.size() + 1, false), word_(text.size() + 1, false) {
+    if (text.empty()) return;
+    const Utf16Text utf16(text);
+    mark(UBRK_CHARACTER, utf16, cluster_);
+    mark(UBRK_LINE, utf16, word_);
+  }
+
+  // The end of the longest piece from `from` of at most `length` code
+  // points; `from` itself when not even one cluster fits.
+  std::size_t last_cut(std::size_t from, std::size_t length) const {
+    const std::size_t limit = std::min(text_.size(), from + length);
+    if (limit <= from) return from;
+    if (limit == text_.size()) return limit;
+    if (is_written_without_spaces(text_[limit - 1]) && is_written_without_spaces(text_[limit])) {
+      for (std::size_t e = limit; e > from; --e) {
+        if (word_[e] && cluster_[e]) return e;
+      }
+    }
+    for (std::size_t e = limit; e > from; --e) {
+      if (cluster_[e]) return e;
+    }
+    return from;
+  }
+
+  // The end of the cluster that starts at `from`.
+  std::size_t cluster_end(std::size_t from) const {
+    std::size_t e = from + 1;
+    while (e < text_.size() && !cluster_[e]) ++e;
+    return std::min(e, text_.size());
+  }
+
+ private:
+  static void mark(UBreakIteratorType type, const Utf16Text& utf16, std::vector<bool>& at) {
+    BreakIteratorPtr it = open_break_iterator(type, utf16);
+    for (std::int32_t b = ubrk_first(it.get()); b != UBRK_DONE; b = ubrk_next(it.get())) at[utf16.index(b)] = true;
+  }
+
+  std::u32string_view text_;
+  std::vector<bool> cluster_;  // cluster_[i]: a cluster starts at i (or the text ends there)
+  std::vector<bool> word_;     // word_[i]: a line may break before i
+};
+
 }  // namespace
 
 std::vector<std::string> greedy_wrap(std::string_view text, int width_arg) {
   if (width_arg < 1) throw std::invalid_argument("wrap width must be at least 1");
   const std::size_t width = static_cast<std::size_t>(width_arg);
-  std::vector<Chunk> chunks = split_chunks(munge_whitespace(decode(text)));
-  std::reverse(chunks.begin(), chunks.end());  // the next chunk is at the back
+  const std::u32string munged = munge_whitespace(decode_code_points(text));
+  const CutPoints cuts(munged);
+  // Each chunk with where it starts in the munged text; the next is at the back.
+  std::vector<std::pair<Chunk, std::size_t>> chunks;
+  std::size_t offset = 0;
+  for (Chunk& c : split_chunks(munged)) {
+    const std::size_t size = c.size();
+    chunks.emplace_back(std::move(c), offset);
+    offset += size;
+  }
+  std::reverse(chunks.begin(), chunks.end());
 
   std::vector<std::string> lines;
   while (!chunks.empty()) {
     std::vector<Chunk> line;
     std::size_t length = 0;
     // Leading spaces are dropped on every line, the first included.
-    if (is_blank_chunk(chunks.back())) chunks.pop_back();
-    while (!chunks.empty() && length + chunks.back().size() <= width) {
-      length += chunks.back().size();
-      line.push_back(std::move(chunks.back()));
+    if (is_blank_chunk(chunks.back().first)) chunks.pop_back();
+    while (!chunks.empty() && length + chunks.back().first.size() <= width) {
+      length += chunks.back().first.size();
+      line.push_back(std::move(chunks.back().first));
       chunks.pop_back();
     }
     // The next chunk fits on no line at all: cut it so that its first piece
     // fills what is left of this one, after its last hyphen there if it has one
     // that follows something other than hyphens.
-    if (!chunks.empty() && chunks.back().size() > width) {
-      Chunk& word = chunks.back();
+    if (!chunks.empty() && chunks.back().first.size() > width) {
+      auto& [word, start] = chunks.back();
       std::size_t room = width - length;
       std::size_t end = room;
       std::size_t hyphen = room == 0 ? Chunk::npos : word.rfind(U'-', room - 1);
@@ -167,9 +227,13 @@ std::vector<std::string> greedy_wrap(std::string_view text, int width_arg) {
                       [](char32_t c) { return c != U'-'; })) {
         end = hyphen + 1;
       }
+      end = cuts.last_cut(start, end) - start;
+      // A cluster longer than a whole line still has to go somewhere.
+      if (end == 0 && line.empty()) end = cuts.cluster_end(start) - start;
       if (end > 0) {
         line.push_back(word.substr(0, end));
         word.erase(0, end);
+        start += end;
       }
     }
     if (!line.empty() && is_blank_chunk(line.back())) line.pop_back();
@@ -184,10 +248,14 @@ std::vector<std::string> greedy_wrap(std::string_view text, int width_arg) {
 
 std::vector<std::string> cut_pieces(std::string_view text, int length) {
   if (length < 1) throw std::invalid_argument("piece length must be at least 1");
-  std::u32string s = decode(text);
+  const std::u32string s = decode_code_points(text);
+  const CutPoints cuts(s);
   std::vector<std::string> pieces;
-  for (std::size_t i = 0; i < s.size(); i += static_cast<std::size_t>(length)) {
-    pieces.push_back(encode(std::u32string_view(s).substr(i, static_cast<std::size_t>(length))));
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t end = cuts.last_cut(i, static_cast<std::size_t>(length));
+    if (end == i) end = cuts.cluster_end(i);
+    pieces.push_back(encode(std::u32string_view(s).substr(i, end - i)));
+    i = end;
   }
   return pieces;
 }

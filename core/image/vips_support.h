@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace owlore {
 
@@ -31,6 +32,14 @@ void ensure_vips_started();
 
 // Throws ImageError with `what` and libvips' pending error text, which it clears.
 [[noreturn]] void throw_vips_error(const std::string& what);
+
+// Decodes a picture with one of the raster loaders that covers come in (JPEG,
+// PNG, GIF, WebP, TIFF, HEIF), read once from top to bottom, truncated data
+// being an error. Bytes that any other libvips loader would take (SVG and PDF
+// documents, ImageMagick's many formats) or none at all are refused with
+// ImageError before any of them is decoded: a cover made from something that
+// is not a picture never reaches a decoder. `bytes` must outlive the image.
+VipsImagePtr load_raster(std::string_view bytes);
 
 // Encodes an 8-bit RGB image as a baseline JPEG of the given quality, without metadata.
 std::string encode_jpeg(VipsImage* rgb, int quality);

@@ -3,6 +3,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/image/vips_support.h"
@@ -123,6 +124,17 @@ Decoded decode(const std::string& bytes) {
 bool is_jpeg(const std::string& bytes) {
   return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
          static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+}
+
+void save_artifact(const std::string& bytes, const std::string& name) {
+  ensure_vips_started();
+  const std::filesystem::path dir = std::filesystem::path(OWLORE_TEST_DIR) / "artifacts";
+  std::filesystem::create_directories(dir);
+  VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+  if (image == nullptr) throw_vips_error("artifact cannot be decoded");
+  const int status = vips_image_write_to_file(image, (dir / (name + ".png")).c_str(), nullptr);
+  g_object_unref(image);
+  if (status != 0) throw_vips_error("artifact cannot be written");
 }
 
 }  // namespace owlore::test

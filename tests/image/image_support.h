@@ -32,4 +32,8 @@ Decoded decode(const std::string& bytes);
 
 bool is_jpeg(const std::string& bytes);
 
+// Writes encoded image bytes as tests/image/artifacts/NAME.png, for a person
+// to look at; the directory is made when missing and is not kept in git.
+void save_artifact(const std::string& bytes, const std::string& name);
+
 }  // namespace owlore::test

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/image/cover_generator.h"
+#include "core/image/icu_support.h"
 #include "core/image/text_wrap.h"
 #include "tests/image/image_support.h"
 
@@ -84,6 +85,10 @@ TEST(TextCover, PlacesTitleAuthorAndFooterAsLaidOut) {
   const Case cases[] = {
       {"The Quiet House by the River", "Jane Austen"},
       {"静かな家の小さな庭に咲く白い花の物語です", "夏目 漱石"},
+      {"ألف ليلة وليلة", "نجيب محفوظ"},
+      {"סיפור פשוט", "ש״י עגנון"},
+      {"गोदान", "मुंशी प्रेमचंद"},
+      {"สี่แผ่นดิน", "คึกฤทธิ์ ปราโมช"},
       {"", "Jane Austen"},     // the author block starts at 180
       {"    ", "Jane Austen"},  // so it does for a title of spaces
   };
@@ -93,17 +98,22 @@ TEST(TextCover, PlacesTitleAuthorAndFooterAsLaidOut) {
     const int title_height = block_height(c.title, title_font);
     const int author_top = 120 + title_height + 60;
     const std::vector<std::string> title_lines = cover_lines(c.title);
+    const int author_ink_top = author_top + author_font.get_bbox(c.author).top;
+    // Marks above the line box (Thai tone marks) ink above the author's top,
+    // so the two blocks are told apart halfway between their inks.
+    const int title_ink_bottom = title_lines.empty() ? 120 : block_ink_bottom(c.title, title_font, 120);
+    const int split = (title_ink_bottom + author_ink_top) / 2;
     if (!title_lines.empty()) {
-      const PixelRect title = ink_box(image, 0, author_top);
+      const PixelRect title = ink_box(image, 0, split);
       EXPECT_NEAR(title.y0, 120 + title_font.get_bbox(title_lines.front()).top, 2);
-      EXPECT_NEAR(title.y1, block_ink_bottom(c.title, title_font, 120), 2);
+      EXPECT_NEAR(title.y1, title_ink_bottom, 2);
       EXPECT_NEAR(title.x0, 600 - title.x1, 6) << "centred";
     } else {
       EXPECT_EQ(author_top, 180);
       EXPECT_TRUE(ink_box(image, 0, author_top).empty());
     }
-    const PixelRect author = ink_box(image, author_top, kFooterTop);
-    EXPECT_NEAR(author.y0, author_top + author_font.get_bbox(c.author).top, 2);
+    const PixelRect author = ink_box(image, split, kFooterTop);
+    EXPECT_NEAR(author.y0, author_ink_top, 2);
     EXPECT_NEAR(author.x0, 600 - author.x1, 6) << "centred";
 
     const PixelRect footer = ink_box(image, kFooterTop, 600);
@@ -180,6 +190,130 @@ TEST(DrawCentered, LinesWiderThanTheCanvasRunOffBothSides) {
     for (int y = 120; y < 200 && !found; ++y) found = canvas.pixel(x, y) == Rgba{10, 20, 30, 255};
   }
   EXPECT_TRUE(found) << "drawn in the given colour";
+}
+
+// A line of an Arabic title that opens with a Latin word is still laid out
+// from the right, the Latin word at its right end, because the direction is
+// the whole title's and not the line's own.
+TEST(DrawCentered, EveryLineTakesTheDirectionOfTheWholeText) {
+  const Font font = CoverGenerator::get_font(48);
+  const std::string text = "دليل المستخدم iPhone الجديد";
+  const std::vector<std::string> lines = cover_lines(text);
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines[1].rfind("iPhone", 0), 0u);
+  // The block as it would be drawn with the second line in a given direction.
+  auto drawn = [&](TextDirection second) {
+    Canvas canvas(600, 600, Canvas::Mode::rgb, {200, 230, 210, 255});
+    int y = 120;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const TextDirection direction = i == 0 ? TextDirection::right_to_left : second;
+      const TextBox box = font.get_bbox(lines[i], direction);
+      font.draw_text(canvas, (600 - box.width()) / 2.0, y, lines[i], {50, 50, 50, 255}, TextAnchor::left_ascender,
+                     direction);
+      y += box.height() + 10;
+    }
+    return std::vector<std::uint8_t>(canvas.data(), canvas.data() + canvas.size_bytes());
+  };
+  Canvas block(600, 600, Canvas::Mode::rgb, {200, 230, 210, 255});
+  CoverGenerator::draw_centered(block, text, font, 120);
+  const std::vector<std::uint8_t> pixels(block.data(), block.data() + block.size_bytes());
+  EXPECT_TRUE(pixels == drawn(TextDirection::right_to_left));
+  EXPECT_FALSE(pixels == drawn(TextDirection::left_to_right));
+}
+
+struct ScriptCase {
+  const char* name;
+  std::string title, author;
+  bool right_to_left;
+  bool own_face;  // drawn in the cover font's own face, as covers always were
+};
+
+const ScriptCase kScriptCases[] = {
+    {"arabic", "ألف ليلة وليلة", "نجيب محفوظ", true, false},
+    {"hebrew", "סיפור פשוט", "ש״י עגנון", true, false},
+    {"devanagari", "गोदान", "मुंशी प्रेमचंद", false, false},
+    {"thai", "สี่แผ่นดิน", "คึกฤทธิ์ ปราโมช", false, false},
+    {"japanese", "静かな家の小さな庭に咲く白い花の物語です", "夏目 漱石", false, true},
+    {"latin", "The Quiet House by the River", "Jane Austen", false, true},
+};
+
+// Every line of every block is shaped into real glyphs (no face's missing-glyph
+// box, glyph 0), in one face, and in its direction: the line's first character
+// is drawn at its left end, or at its right end in Arabic and Hebrew. Latin and
+// Japanese stay in the cover font's own face; the other scripts are drawn in
+// a face that has them.
+TEST(TextCoverScripts, EveryLineIsShapedWithRealGlyphsInItsDirection) {
+  const Font fonts[] = {CoverGenerator::get_font(48), CoverGenerator::get_font(32)};
+  for (const ScriptCase& c : kScriptCases) {
+    for (int block = 0; block < 2; ++block) {
+      const std::string& text = block == 0 ? c.title : c.author;
+      const Font& font = fonts[block];
+      const TextDirection direction = paragraph_direction(decode_code_points(text));
+      EXPECT_EQ(direction == TextDirection::right_to_left, c.right_to_left) << c.name;
+      for (const std::string& line : cover_lines(text)) {
+        SCOPED_TRACE(std::string(c.name) + ": " + line);
+        const ShapedLine shaped = font.shape(line, direction);
+        ASSERT_EQ(shaped.runs.size(), 1u);
+        const GlyphRun& run = shaped.runs.front();
+        EXPECT_EQ(run.right_to_left, c.right_to_left);
+        EXPECT_EQ(run.face == 0, c.own_face) << run.file.path;
+        ASSERT_FALSE(run.glyphs.empty());
+        for (const ShapedGlyph& g : run.glyphs) EXPECT_NE(g.id, 0u) << "missing glyph in " << run.file.path;
+        // The glyph farthest along the reading direction's start.
+        auto first_drawn = c.right_to_left
+                               ? std::max_element(run.glyphs.begin(), run.glyphs.end(),
+                                                  [](const auto& a, const auto& b) { return a.x < b.x; })
+                               : std::min_element(run.glyphs.begin(), run.glyphs.end(),
+                                                  [](const auto& a, const auto& b) { return a.x < b.x; });
+        EXPECT_EQ(first_drawn->cluster, 0u);
+        EXPECT_GT(shaped.advance, 0);
+      }
+    }
+  }
+}
+
+// Shaping, not just the right font: Arabic letters take their joined forms,
+// a Devanagari conjunct is one or two glyphs rather than three, and a Thai
+// tone mark above a vowel sign sits higher than one above a bare consonant.
+TEST(TextCoverScripts, ComplexScriptsAreShapedNotJustMapped) {
+  const Font font = CoverGenerator::get_font(48);
+  auto glyphs = [&](const char* text) {
+    const ShapedLine line = font.shape(text);
+    std::vector<ShapedGlyph> all;
+    for (const GlyphRun& run : line.runs) all.insert(all.end(), run.glyphs.begin(), run.glyphs.end());
+    return all;
+  };
+  // Lam alone, and lam at the start of "layla": its initial form.
+  const auto lam = glyphs("ل");
+  const auto layla = glyphs("ليلة");
+  ASSERT_EQ(lam.size(), 1u);
+  const auto initial = std::find_if(layla.begin(), layla.end(), [](const auto& g) { return g.cluster == 0; });
+  ASSERT_NE(initial, layla.end());
+  EXPECT_NE(initial->id, lam.front().id);
+
+  EXPECT_LT(glyphs("प्र").size(), 3u);
+
+  const auto low = glyphs("ส่");   // tone mark over the consonant
+  const auto high = glyphs("สี่");  // over the vowel sign sara ii
+  ASSERT_GE(low.size(), 2u);
+  ASSERT_GE(high.size(), 3u);
+  const ShapedGlyph& low_mark = low.back();
+  const ShapedGlyph& high_mark = high.back();
+  EXPECT_TRUE(high_mark.y > low_mark.y || high_mark.id != low_mark.id) << "the tone mark is stacked";
+}
+
+// The covers themselves, saved in tests/image/artifacts for a person to look at.
+TEST(TextCoverScripts, CoversAreDrawnAndSavedForALook) {
+  for (const ScriptCase& c : kScriptCases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = CoverGenerator::generate_image_bytes(c.title, c.author);
+    test::save_artifact(bytes, std::string("text-cover-") + c.name);
+    const Decoded image = decode(bytes);
+    const PixelRect ink = ink_box(image, 100, kFooterTop);
+    ASSERT_FALSE(ink.empty());
+    EXPECT_GT(ink.width(), 100);
+    EXPECT_NEAR(ink.x0, 600 - ink.x1, 8) << "centred";
+  }
 }
 
 }  // namespace

@@ -50,6 +50,18 @@ TEST(CoverLines, BreakTitlesAsTheCoverNeeds) {
       {"abcdefghij klmno", {"abcdefghij", "klmno"}},
       // Malformed UTF-8 bytes are dropped, not counted.
       {"ab\xFF\xFE" "cdefghijkl", {"abcdefghij", "kl"}},
+      // A cut never parts a letter from its combining mark, nor a Devanagari
+      // conjunct (pa, virama, ra) into a half letter and a letter.
+      {"abcdefghie\u0301xyz", {"abcdefghi", "e\u0301xyz"}},
+      {"कखगघङचछजप्र", {"कखगघङचछज", "प्र"}},
+      // A cluster longer than a line goes whole onto a line of its own.
+      {"ab c\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301",
+       {"ab", "c\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301"}},
+      // Thai writes no spaces between words: a cut falls between two words
+      // (khang lang / phap), not after the tenth code point inside "phap".
+      {"ข้างหลังภาพ", {"ข้างหลัง", "ภาพ"}},
+      // So does the cut of a Thai word longer than a line in a text with spaces.
+      {"ประวัติศาสตร์ศิลปะไทย เล่ม", {"ประวัติศาสตร์", "ศิลปะไทย เล่ม"}},
   };
   for (const WrapCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -62,6 +74,9 @@ TEST(CoverLines, LinesNeverExceedTheWidthNorLoseLetters) {
       "Pride and Prejudice, or the very long-winded adventures of somebody-or-other in the year 1813",
       "Supercalifragilisticexpialidocious-and-beyond the antidisestablishmentarianism",
       "吾輩は 猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。",
+      "ประวัติศาสตร์ศิลปะไทยสมัยใหม่ฉบับปรับปรุง ครั้งที่สอง",
+      "मुंशी प्रेमचंद की सम्पूर्णकहानियाँसंग्रह",
+      "ألف ليلة وليلة والحكايات الأخرىالمنسية",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
