@@ -1,6 +1,8 @@
 // The command-line export, run as users run it, with espeak-ng and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <signal.h>
@@ -158,6 +160,21 @@ TEST_F(OwloreExport, CtrlCAndSigtermStopTheExportAndLeaveNothingBehind) {
     options.capture_output = true;
     Process tool = Process::start({(resource_dir() / "owlore-export").string(), book.string(), output.string()},
                                   options);
+    // Stopped well after it has taken over both signals (the kernel lists
+    // the caught ones), however slowly it started: a sanitizer build on a
+    // busy machine takes seconds.
+    const auto catching = [&] {
+      std::ifstream status("/proc/" + std::to_string(tool.pid()) + "/status");
+      for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("SigCgt:")) continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        return (caught >> (SIGINT - 1) & 1) && (caught >> (SIGTERM - 1) & 1);
+      }
+      return false;
+    };
+    for (int waited = 0; waited < 600 && !catching() && !tool.poll(); ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_FALSE(tool.poll()) << "the export ended before it could be stopped";
     ::kill(tool.pid(), signal);

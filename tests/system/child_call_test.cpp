@@ -27,7 +27,12 @@ TEST(ChildCall, AnyWayTheChildEndsBadlyIsAFailureOfTheCallOnly) {
     const char* failure;
   } cases[] = {
       {"abort, as a library's assertion does", [] { std::abort(); return std::string(); }, "signal 6"},
+#if defined(__SANITIZE_ADDRESS__)
+      // AddressSanitizer reports the crash itself and exits with a status.
+      {"a crash", [] { std::raise(SIGSEGV); return std::string(); }, "status"},
+#else
       {"a crash", [] { std::raise(SIGSEGV); return std::string(); }, "signal 11"},
+#endif
       {"an exception", []() -> std::string { throw std::runtime_error("no"); }, "it failed"},
       // More than the address space it is allowed: an allocation fails.
       {"a runaway in memory",
