@@ -17,6 +17,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   fonts-noto-cjk fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth xdotool x11-utils imagemagick poppler-utils python3
+  dpkg-dev desktop-file-utils appstream
   chromium
 )
 # node and npm may come from elsewhere than Debian (as on our build machines).
