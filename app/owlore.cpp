@@ -1,20 +1,68 @@
 // The start program: the platform's speech engine, the GTK window host, and
 // the application shell that ties them together.
+//
+//   owlore [FILE...]
+//
+// A file named on the command line opens as one chosen with Open Book does.
+// On a desktop session one window serves every start: a later start hands
+// its file to that window and ends.
+#include <glib.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "core/app.h"
 #include "core/speech/platform_engine.h"
 #include "host/gtk/gtk_host.h"
 
-int main() {
+namespace {
+
+// The files named on the command line. --help prints the usage and ends the
+// program; an unknown option ends it with status 2.
+std::vector<std::string> command_line_files(int argc, char** argv) {
+  gchar** files = nullptr;
+  const GOptionEntry entries[] = {
+      {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &files, nullptr, "[FILE...]"},
+      {},
+  };
+  GOptionContext* context = g_option_context_new(nullptr);
+  g_option_context_set_summary(context,
+                               "Reads books aloud and turns them into M4B audiobooks, fully offline.\n"
+                               "Opens FILE, an EPUB or a plain-text book, in the window.");
+  g_option_context_add_main_entries(context, entries, nullptr);
+  GError* error = nullptr;
+  if (!g_option_context_parse(context, &argc, &argv, &error)) {
+    std::cerr << "owlore: " << error->message << "\nTry \"owlore --help\".\n";
+    g_error_free(error);
+    g_option_context_free(context);
+    std::exit(2);
+  }
+  g_option_context_free(context);
+  std::vector<std::string> result;
+  for (gchar** file = files; file && *file; ++file) result.emplace_back(*file);
+  g_strfreev(files);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The usage text is in the user's language and character set, as the window is.
+  std::setlocale(LC_ALL, "");
+  const std::vector<std::string> files = command_line_files(argc, argv);
   try {
+    const owlore::AppOptions options;
     owlore::GtkHost host;
-    owlore::run_app(owlore::make_platform_engine(), host, owlore::AppOptions{});
+    // The running window has the files now; this start is done.
+    if (!host.claim_instance(options.app_id, files)) return 0;
+    owlore::run_app(owlore::make_platform_engine(), host, options);
   } catch (const std::filesystem::filesystem_error& e) {
     std::cerr << "OwLore: cannot create the data directory " << e.path1() << ": " << e.code().message() << "\n";
     return 1;

@@ -26,7 +26,7 @@ void run_app(std::shared_ptr<SpeechEngine> engine, Host& host, const AppOptions&
   // The media keys reach the book through the session bus, where there is
   // one; the service lives, as the Api does, until the process ends.
 #ifndef __APPLE__
-  auto* media = new MprisService(*api, options.app_name, "owlore");
+  auto* media = new MprisService(*api, options.app_name, options.app_id);
   api->set_state_listener([media] { media->changed(); });
 #endif
   const std::string html = get_html(options.app_name, options.tagline, options.settings_suffix, options.export_suffix);
@@ -42,6 +42,10 @@ void run_app(std::shared_ptr<SpeechEngine> engine, Host& host, const AppOptions&
   spec.maximized = window.maximized;
   spec.app_name = options.app_name;
   spec.on_window_state = [api](const WindowState& state) { api->remember_window_state(state); };
+  // The window shows one book: of several files named at once, the first.
+  spec.on_open_files = [api](const std::vector<std::string>& paths) {
+    if (!paths.empty()) api->open_path(paths.front());
+  };
   host.create_window(spec,
                      [api](const std::string& method, const nlohmann::ordered_json& args) { api->dispatch(method, args); });
   // Closing ends the process at once, so a running export is stopped first

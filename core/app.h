@@ -14,6 +14,9 @@ struct AppOptions {
   std::string tagline = "Create Audiobooks. Fully Offline.";
   std::string settings_suffix;
   std::string export_suffix;
+  // The application's identity on the desktop: its name on the session bus
+  // and the name of its .desktop file.
+  std::string app_id = "org.owlore.OwLore";
 };
 
 // Builds the Api and the page, opens the main window through the host and

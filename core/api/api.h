@@ -136,6 +136,11 @@ class Api {
   // Reads the book at path and makes it the open book; used by init_app and
   // open_file_dialog. resume: start at the position saved in the history.
   void load_book(const std::string& path, bool resume = false);
+  // Opens the book at path as the open dialog does, at its first sentence,
+  // on a thread of its own; returns at once. Any thread. A book asked for
+  // before the page has started up waits for init_app and opens in place of
+  // the last book; of several asked for by then, the last is opened.
+  void open_path(const std::string& path);
 
   // Whole-value snapshots of the open book's state.
   std::shared_ptr<const Book> book() const;
@@ -229,6 +234,13 @@ class Api {
   std::shared_ptr<const Book> book_;  // guarded by book_mutex_; never null
   // When the page last started up (init_app), on the steady clock.
   std::atomic<std::chrono::steady_clock::rep> page_started_{0};
+  // Books asked for by open_path, and whether init_app has opened its book
+  // so that they may open at once.
+  struct Opening {
+    bool page_ready = false;
+    std::optional<std::string> waiting;
+  };
+  Guarded<Opening> opening_;
 };
 
 }  // namespace owlore

@@ -1,6 +1,7 @@
 // Book loading: start-up, the open dialog, reading a book into the open
 // book's state, and the user manual.
 #include <cmath>
+#include <utility>
 
 #include "core/api/api.h"
 #include "core/api/script.h"
@@ -36,6 +37,9 @@ long long saved_position(const nlohmann::ordered_json& value) {
 
 void Api::init_app() {
   page_started_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  // A page that starts again (after its web process failed) opens its book
+  // anew; a book asked for meanwhile waits for that.
+  opening_.with([](Opening& o) { o.page_ready = false; });
   const auto current_settings = settings.get();
   host_.evaluate(script::apply_all_settings(current_settings));
   const auto voices = player.get_voice_list();
@@ -55,8 +59,30 @@ void Api::init_app() {
     if (it == h.end() || !it->is_string()) return std::nullopt;
     return path_from_store(it->get<std::string>());
   });
+  // A book named from outside the window opens in place of the last one;
+  // one named while a book loads here opens after it, never beside it.
+  const auto take_waiting = [this](bool last_call) {
+    return opening_.with([&](Opening& o) {
+      auto path = std::exchange(o.waiting, std::nullopt);
+      if (!path && last_call) o.page_ready = true;
+      return path;
+    });
+  };
   std::error_code ec;
-  if (last && !last->empty() && std::filesystem::exists(*last, ec)) load_book(*last, true);
+  if (auto named = take_waiting(false)) {
+    load_book(*named, false);
+  } else if (last && !last->empty() && std::filesystem::exists(*last, ec)) {
+    load_book(*last, true);
+  }
+  while (auto named = take_waiting(true)) load_book(*named, false);
+}
+
+void Api::open_path(const std::string& path) {
+  const bool now = opening_.with([&](Opening& o) {
+    if (!o.page_ready) o.waiting = path;
+    return o.page_ready;
+  });
+  if (now) _spawn([this, path] { load_book(path, false); });
 }
 
 void Api::open_file_dialog() {

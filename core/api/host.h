@@ -44,6 +44,10 @@ struct WindowSpec {
   // restored it (once the change has settled) and when it closes; on the
   // host's UI thread. May be empty.
   std::function<void(const WindowState&)> on_window_state;
+  // Told the books that the user asked to open from outside the window (named
+  // on the program's command line, at this start or a later one), as local
+  // paths; on the host's UI thread, and it must return at once. May be empty.
+  std::function<void(const std::vector<std::string>& paths)> on_open_files;
 };
 
 // A message for the user: a short text, and, where the native side knows

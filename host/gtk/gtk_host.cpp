@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
+#include "core/api/mpris.h"
 #include "host/gtk/bridge_script.h"
 
 namespace owlore {
@@ -30,6 +32,23 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   }
 }
 
+// The local paths of files; one that is not on a local file system (a URI
+// of a remote share) cannot be read as a book, and is only reported.
+std::vector<std::string> local_paths(GFile* const* files, int count) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    if (gchar* path = g_file_get_path(files[i])) {
+      paths.emplace_back(path);
+      g_free(path);
+    } else {
+      gchar* uri = g_file_get_uri(files[i]);
+      std::fprintf(stderr, "OwLore: %s is not a local file and cannot be opened\n", uri);
+      g_free(uri);
+    }
+  }
+  return paths;
+}
+
 }  // namespace
 
 GtkHost::GtkHost() : GtkHost(Options{}) {}
@@ -38,16 +57,78 @@ GtkHost::GtkHost(Options options) : options_(options) {}
 
 GtkHost::~GtkHost() {
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  g_clear_object(&app_);
+}
+
+void GtkHost::_init_gtk() {
+  g_set_prgname("owlore");
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display for the window");
+}
+
+bool GtkHost::claim_instance(const std::string& app_id, const std::vector<std::string>& files) {
+  // The application's start-up on the bus initialises GTK itself, and ends
+  // the process where no display can be opened: a display is asked for first.
+  _init_gtk();
+  // A file named relative to this process's directory means the same in the
+  // process it may be handed to.
+  std::vector<GFile*> named;
+  for (const std::string& file : files) named.push_back(g_file_new_for_commandline_arg(file.c_str()));
+  const auto unref_named = [&named] {
+    for (GFile* file : named) g_object_unref(file);
+  };
+  // Asking GIO for a bus where none runs would start one through X11
+  // autolaunch; without one, this window stands alone, as the media player
+  // service does.
+  if (MprisService::session_bus_available()) {
+    app_ = gtk_application_new(app_id.c_str(), G_APPLICATION_HANDLES_OPEN);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+      // A bus that refuses the name leaves this window to stand alone too.
+      std::fprintf(stderr, "OwLore: %s\n", error->message);
+      g_error_free(error);
+      g_clear_object(&app_);
+    }
+  }
+  if (app_ && g_application_get_is_remote(G_APPLICATION(app_))) {
+    if (named.empty()) {
+      g_application_activate(G_APPLICATION(app_));
+    } else {
+      g_application_open(G_APPLICATION(app_), named.data(), static_cast<int>(named.size()), "");
+    }
+    // The request is sent without waiting for an answer; it must have left
+    // before this process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    unref_named();
+    return false;
+  }
+  if (app_) {
+    g_signal_connect(app_, "open", G_CALLBACK(+[](GApplication*, GFile** files, int count, const gchar*, gpointer self) {
+                       static_cast<GtkHost*>(self)->_on_open(files, count);
+                     }),
+                     this);
+    g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](GtkHost* self) { self->_on_open(nullptr, 0); }), this);
+  }
+  start_files_ = local_paths(named.data(), static_cast<int>(named.size()));
+  unref_named();
+  return true;
+}
+
+void GtkHost::_on_open(GFile** files, int count) {
+  if (window_) gtk_window_present(window_);
+  const std::vector<std::string> paths = local_paths(files, count);
+  if (!paths.empty() && on_open_files_) on_open_files_(paths);
 }
 
 void GtkHost::create_window(const WindowSpec& spec, PageCallHandler on_call) {
-  g_set_prgname("owlore");
-  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display for the window");
+  _init_gtk();
   gtk_thread_ = std::this_thread::get_id();
   on_call_ = std::move(on_call);
   html_ = spec.html;
   app_name_ = spec.app_name;
   on_window_state_ = spec.on_window_state;
+  on_open_files_ = spec.on_open_files;
   window_state_ = reported_state_ = WindowState{spec.width, spec.height, spec.maximized};
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -87,7 +168,11 @@ void GtkHost::create_window(const WindowSpec& spec, PageCallHandler on_call) {
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_html(view_, html_.c_str(), nullptr);
+  // Known to the application, the window is the one that later starts bring
+  // to the front, and the desktop matches it to the application's entry.
+  if (app_) gtk_application_add_window(app_, window_);
   gtk_widget_show_all(GTK_WIDGET(window_));
+  if (!start_files_.empty() && on_open_files_) on_open_files_(std::exchange(start_files_, {}));
 }
 
 void GtkHost::_track_window_state() {

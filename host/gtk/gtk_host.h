@@ -46,6 +46,17 @@ class GtkHost final : public Host {
   GtkHost(const GtkHost&) = delete;
   GtkHost& operator=(const GtkHost&) = delete;
 
+  // Makes this process the one that shows the window of the application
+  // app_id on the session bus. When another process already shows it, that
+  // one is handed files (paths or URIs as a command line gives them; with
+  // none, its window only comes to the front) and false is returned: this
+  // process has nothing more to do. Otherwise true: files go to the window's
+  // on_open_files once it exists, as do those that later starts hand over,
+  // each time bringing the window to the front. Without a session bus every
+  // process shows a window of its own. Main thread, before create_window;
+  // throws std::runtime_error when no display can be opened.
+  bool claim_instance(const std::string& app_id, const std::vector<std::string>& files);
+
   void create_window(const WindowSpec& spec, PageCallHandler on_call) override;
   void run(bool debug = false) override;
 
@@ -72,6 +83,8 @@ class GtkHost final : public Host {
 
  private:
   static gboolean _drain(gpointer self);
+  void _init_gtk();
+  void _on_open(GFile** files, int count);
   bool _on_gtk_thread() const;
   std::vector<std::string> _file_dialog(bool save, const std::string& default_name,
                                         const std::vector<FileFilter>& filters);
@@ -93,6 +106,9 @@ class GtkHost final : public Host {
   std::string html_;         // GTK thread only
   std::string app_name_;     // GTK thread only
   std::function<void(const WindowState&)> on_window_state_;  // GTK thread only
+  std::function<void(const std::vector<std::string>&)> on_open_files_;  // GTK thread only
+  GtkApplication* app_ = nullptr;          // the instance on the session bus, if any
+  std::vector<std::string> start_files_;   // GTK thread only: named at this start, until the window exists
   WindowState window_state_;        // GTK thread only: the state last seen
   WindowState reported_state_;      // GTK thread only: the state last reported
   guint window_state_timer_ = 0;    // GTK thread only: a pending report

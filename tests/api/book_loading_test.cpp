@@ -2,6 +2,9 @@
 // table as the page drives them.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "api_fakes.h"
 #include "core/api/script.h"
 #include "core/app.h"
@@ -293,6 +296,89 @@ TEST(OpenBook, DamagedHistoryIsReplacedAtTheNextLoad) {
   EXPECT_EQ(read_file(dir.path() / "history.json"), "{\n  \"last_opened_file\": \"" + book.string() + "\"\n}");
 }
 
+// The titles of the books rendered on the page, in order.
+std::vector<std::string> rendered_titles(const std::vector<std::string>& scripts) {
+  std::vector<std::string> titles;
+  for (const auto& script : scripts) {
+    if (script.rfind("renderBook(", 0) == 0) titles.push_back(render_payload(script)["title"]);
+  }
+  return titles;
+}
+
+TEST(OpenFromOutside, ABookNamedBeforeStartUpOpensInPlaceOfTheLastAtItsStart) {
+  ApiRig rig;
+  const auto last = test::write_text_book(rig.dir.path(), "Last", "Writer", 10);
+  const auto earlier = test::write_text_book(rig.dir.path(), "Earlier", "Writer", 10);
+  const auto named = test::write_text_book(rig.dir.path(), "Named", "Writer", 10);
+  rig.api.reset();
+  write_history(rig.data_dir, {{"last_opened_file", last.string()}, {last.string(), 3}, {named.string(), 5}});
+  rig.restart();
+
+  // Named before the page has started up: nothing opens yet, and of two
+  // named meanwhile the later one opens.
+  rig.api->open_path(earlier.string());
+  rig.api->open_path(named.string());
+  rig.api->wait_idle();
+  EXPECT_TRUE(rig.host.scripts().empty());
+
+  rig.call_and_wait("init_app");
+  EXPECT_EQ(rendered_titles(rig.host.scripts()), std::vector<std::string>{"Named"});
+  EXPECT_EQ(render_payload(rig.host.scripts().back())["start_idx"], 0);
+  EXPECT_EQ(rig.api->current_idx.load(), 0);
+  EXPECT_EQ(rig.host.titles(), std::vector<std::string>{"Named (Writer) - OwLore v9.8.7"});
+  const auto history = rig.api->history.get();
+  EXPECT_EQ(history["last_opened_file"], named.string());
+  EXPECT_EQ(history[named.string()], 5);
+}
+
+TEST(OpenFromOutside, ABookNamedWhileTheLastLoadsOpensAfterIt) {
+  ApiRig rig;
+  const auto last = test::write_text_book(rig.dir.path(), "Last", "Writer", 10);
+  const auto named = test::write_text_book(rig.dir.path(), "Named", "Writer", 10);
+  rig.api.reset();
+  write_history(rig.data_dir, {{"last_opened_file", last.string()}, {last.string(), 3}});
+  rig.restart();
+  // The last book reaches the page; only then is another named.
+  rig.host.set_observer([&](const std::string& script) {
+    if (script.rfind("renderBook(", 0) == 0 && script.find("\"Last\"") != std::string::npos) {
+      rig.api->open_path(named.string());
+    }
+  });
+  rig.call_and_wait("init_app");
+  rig.host.set_observer({});
+  EXPECT_EQ(rendered_titles(rig.host.scripts()), (std::vector<std::string>{"Last", "Named"}));
+  EXPECT_EQ(rig.api->current_file_path(), named.string());
+  EXPECT_EQ(render_payload(rig.host.scripts().back())["start_idx"], 0);
+}
+
+TEST(OpenFromOutside, ABookNamedAfterStartUpOpensAtOnceOnAThreadOfItsOwn) {
+  ApiRig rig;
+  const auto book = test::write_text_book(rig.dir.path(), "Later", "Writer", 10);
+  rig.api.reset();
+  write_history(rig.data_dir, {{book.string(), 7}});
+  rig.restart();
+  rig.call_and_wait("init_app");
+  std::optional<std::thread::id> rendered_on;
+  rig.host.set_observer([&](const std::string& script) {
+    if (script.rfind("renderBook(", 0) == 0) rendered_on = std::this_thread::get_id();
+  });
+  rig.api->open_path(book.string());
+  rig.api->wait_idle();
+  rig.host.set_observer({});
+  ASSERT_TRUE(rendered_on);
+  EXPECT_NE(*rendered_on, std::this_thread::get_id());
+  EXPECT_EQ(rendered_titles(rig.host.scripts()), std::vector<std::string>{"Later"});
+  EXPECT_EQ(rig.api->current_idx.load(), 0);
+
+  // A file that is no book fails as one chosen in the dialog does.
+  const auto bad = rig.dir.path() / "Empty - Writer.txt";
+  write_file(bad, "");
+  rig.api->open_path(bad.string());
+  rig.api->wait_idle();
+  EXPECT_EQ(rig.host.scripts().back(), "alert('Failed to read document.')");
+  EXPECT_EQ(rig.api->current_file_path(), book.string());
+}
+
 TEST(Dispatch, UnknownMethodsWrongCountsAndWrongTypesAreIgnored) {
   ApiRig rig;
   const auto book = test::write_text_book(rig.dir.path(), "Book", "Writer", 5);
@@ -381,6 +467,23 @@ TEST(RunApp, OpensTheWindowWithThePageAndDispatchesPageCalls) {
   ASSERT_TRUE(next->window());
   EXPECT_EQ(std::tuple(next->window()->width, next->window()->height, next->window()->maximized),
             std::tuple(1234, 777, true));
+  std::filesystem::remove_all(data_dir.parent_path());
+}
+
+TEST(RunApp, BooksNamedFromOutsideTheWindowOpenTheFirstAfterStartUp) {
+  const std::string name = "OwLoreRunAppOpenTest";
+  const auto data_dir = data_dir_for(name);
+  std::filesystem::remove_all(data_dir);
+  TempDir dir;
+  const auto book = test::write_text_book(dir.path(), "Outside", "Writer", 4);
+  static auto* host = new test::FakeHost;
+  run_app(std::make_shared<test::FakeEngine>(), *host, AppOptions{name, "", "", ""});
+  ASSERT_TRUE(host->window());
+  ASSERT_TRUE(host->window()->on_open_files);
+  host->window()->on_open_files({book.string(), (dir.path() / "second.txt").string()});
+  host->handler()("init_app", json::array());
+  EXPECT_TRUE(host->wait_for([](const std::vector<std::string>& scripts) { return !rendered_titles(scripts).empty(); }));
+  EXPECT_EQ(rendered_titles(host->scripts()), std::vector<std::string>{"Outside"});
   std::filesystem::remove_all(data_dir.parent_path());
 }
 

@@ -101,7 +101,7 @@ class Fixture:
 
 
 class App:
-    def __init__(self, fixture, display, home, log_name, fakebin=None, bus=None):
+    def __init__(self, fixture, display, home, log_name, fakebin=None, bus=None, args=(), cwd=None):
         env = window_env(display)
         env["HOME"] = home
         env.pop("XDG_DATA_HOME", None)
@@ -110,10 +110,11 @@ class App:
         if bus:
             env["DBUS_SESSION_BUS_ADDRESS"] = bus
         env["PATH"] = (fakebin or fixture.fakebin) + os.pathsep + env.get("PATH", "")
+        self.env = env
         self.x = X11(env)
         self.log = open(os.path.join(ARTIFACTS, log_name), "w")
-        self.proc = subprocess.Popen([fixture.program], env=env, stdout=self.log, stderr=subprocess.STDOUT,
-                                     cwd=home)
+        self.proc = subprocess.Popen([fixture.program, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                     cwd=cwd or home)
         self.window = self.x.wait_window(self.proc.pid, 60)
 
     def shot(self, name):
@@ -426,6 +427,141 @@ def test_media_keys_on_the_session_bus(fixture, display):
             app.stop()
 
 
+def write_book(fixture, title):
+    path = os.path.join(fixture.books, f"{title} - Ada Writer.txt")
+    with open(path, "w") as f:
+        f.write(BOOK_TEXT)
+    return path
+
+
+def book_title(title):
+    return f"{title} (Ada Writer) - OwLore v{VERSION}"
+
+
+def wait_title_seeing(app, expected, timeout=60):
+    """Waits for the window's title and returns every title shown until then."""
+    seen = []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        title = app.x.title(app.window)
+        if not seen or seen[-1] != title:
+            seen.append(title)
+        if title == expected:
+            return seen
+        time.sleep(0.05)
+    raise Failure(f"window titles {seen}, expected {expected!r}")
+
+
+def check_reads_from_the_start(fixture, app, home, book):
+    """Space reads the book from its first sentence, and a second Space pauses."""
+    x, y, w, h = app.area()
+    app.x.key(x + w // 2, y + h // 3, "space")
+    seen = wait_positions(fixture, home, book, 2)
+    app.x.key(x + w // 2, y + h // 3, "space")
+    check(seen and seen[0] == 0, f"reading did not start at the first sentence: {seen}")
+
+
+def test_a_book_named_on_the_command_line_opens_in_place_of_the_last(fixture, display):
+    last = write_book(fixture, "Last Night")
+    named = write_book(fixture, "Named Morning")
+    third = write_book(fixture, "Third Day")
+    home = fixture.new_home("home-command-line")
+    fixture.write_history(home, {"last_opened_file": last, last: 2, named: 5})
+    # Named relative to the directory it is started in, as a file manager or a shell does.
+    app = App(fixture, display, home, "command-line.log", args=[os.path.basename(named)], cwd=fixture.books)
+    other = None
+    try:
+        titles = wait_title_seeing(app, book_title("Named Morning"))
+        check(book_title("Last Night") not in titles, f"the last book was shown first: {titles}")
+        time.sleep(SPLASH_S)
+        shot = app.shot("10-command-line-book.png")
+        check(page_margin_luminance(app, shot) > 180, "the page is covered after the splash")
+        history = fixture.read_history(home)
+        check(history == {"last_opened_file": named, last: 2, named: 5}, f"history.json holds {history}")
+        # As from the Open Book dialog, the saved place is not used.
+        check_reads_from_the_start(fixture, app, home, named)
+
+        # Without a session bus each start stands alone, with a window of its own.
+        other = App(fixture, display, home, "command-line-2.log", args=[third])
+        other.x.wait_title(other.window, book_title("Third Day"), 60)
+        check(other.window != app.window, "the second start showed no window of its own")
+        check(app.x.title(app.window) == book_title("Named Morning"), "the first window's book changed")
+        for running in (other, app):
+            running.x.close_window(running.window)
+            check(running.proc.wait(timeout=15) == 0, "the program did not end cleanly")
+    finally:
+        app.stop()
+        if other:
+            other.stop()
+
+
+def owlore_windows(app):
+    out = app.x._run("xdotool", "search", "--onlyvisible", "--classname", "owlore", check=False)
+    return [int(w) for w in out.split()]
+
+
+def cover_the_window(app):
+    """Another application's window over OwLore's whole screen; returns its process."""
+    cover = subprocess.Popen(["xmessage", "-geometry", "1280x1024+0+0", "a window in front"], env=app.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and app.x.stacking()[-1] == app.window:
+        time.sleep(0.1)
+    check(app.x.stacking()[-1] != app.window, "the covering window did not come over OwLore's")
+    return cover
+
+
+def wait_in_front(app, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and app.x.stacking()[-1] != app.window:
+        time.sleep(0.1)
+    check(app.x.stacking()[-1] == app.window, "the window did not come to the front")
+
+
+def test_a_second_start_hands_its_book_to_the_window(fixture, display):
+    first = write_book(fixture, "First Light")
+    second = write_book(fixture, "Second Wind")
+    home = fixture.new_home("home-single")
+    fixture.write_history(home, {second: 4})
+    with SessionBus() as bus:
+        app = App(fixture, display, home, "single.log", bus=bus, args=[first])
+        covers = []
+        try:
+            app.x.wait_title(app.window, book_title("First Light"), 60)
+            time.sleep(SPLASH_S)
+            covers.append(cover_the_window(app))
+
+            # The second start is in another directory and names its book relative to it.
+            started = time.monotonic()
+            handed = subprocess.run([fixture.program, os.path.basename(second)], env=app.env, cwd=fixture.books,
+                                    capture_output=True, text=True, timeout=60)
+            check(handed.returncode == 0, f"the second start ended with {handed.returncode}: {handed.stderr}")
+            took = time.monotonic() - started
+            app.x.wait_title(app.window, book_title("Second Wind"), 30)
+            wait_in_front(app)
+            check(owlore_windows(app) == [app.window], f"OwLore's windows: {owlore_windows(app)}")
+            shot = app.shot("11-handed-over.png")
+            check(page_margin_luminance(app, shot) > 180, "the handed-over book is not shown")
+            check(fixture.read_history(home).get("last_opened_file") == second, "the handed-over book is not the last")
+            check_reads_from_the_start(fixture, app, home, second)
+
+            # A start without a book only brings the window to the front.
+            covers.append(cover_the_window(app))
+            bare = subprocess.run([fixture.program], env=app.env, cwd=home, capture_output=True, timeout=60)
+            check(bare.returncode == 0, f"a start without a book ended with {bare.returncode}")
+            wait_in_front(app)
+            check(owlore_windows(app) == [app.window], f"OwLore's windows: {owlore_windows(app)}")
+            check(app.x.title(app.window) == book_title("Second Wind"), "a start without a book changed the book")
+            print(f"  the second start handed over its book in {took:.2f} s")
+            app.x.close_window(app.window)
+            check(app.proc.wait(timeout=15) == 0, "the program did not end cleanly")
+        finally:
+            for cover in covers:
+                cover.kill()
+                cover.wait()
+            app.stop()
+
+
 def test_a_data_directory_that_cannot_be_made_stops_start_up(fixture, display):
     blocker = os.path.join(fixture.root, "not-a-directory")
     with open(blocker, "w") as f:
@@ -585,7 +721,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the temporary install and homes")
     parser.add_argument("--only", help="run only the tests whose name holds this text")
     args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "import", "convert", "espeak-ng", "dbus-daemon", "gdbus"):
+    for tool in ("Xvfb", "xdotool", "xmessage", "import", "convert", "espeak-ng", "dbus-daemon", "gdbus"):
         if not shutil.which(tool):
             print(f"app_e2e: {tool} is missing (scripts/install-deps.sh installs it)", file=sys.stderr)
             return 1
@@ -598,7 +734,10 @@ def main():
                  test_an_unreadable_last_book_shows_a_message_after_the_splash,
                  test_a_crafted_last_book_leaves_the_window_up_with_a_message,
                  test_without_sound_output_playback_stops_with_one_message, test_the_window_keeps_its_size,
-                 test_media_keys_on_the_session_bus, test_a_data_directory_that_cannot_be_made_stops_start_up,
+                 test_media_keys_on_the_session_bus,
+                 test_a_book_named_on_the_command_line_opens_in_place_of_the_last,
+                 test_a_second_start_hands_its_book_to_the_window,
+                 test_a_data_directory_that_cannot_be_made_stops_start_up,
                  test_keys_chapters_and_the_dark_settings_dialog, test_a_big_book_opens_at_its_place]
         for test in tests:
             if args.only and args.only not in test.__name__:

@@ -72,6 +72,34 @@ class X11:
                         "-format", "%[fx:int(255*r+.5)] %[fx:int(255*g+.5)] %[fx:int(255*b+.5)]", "info:")
         return tuple(int(v) for v in out.split())
 
+    def stacking(self):
+        """The top-level windows of the screen, bottom to top (XQueryTree's order)."""
+        xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        xlib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                    ctypes.POINTER(ctypes.c_uint)]
+        xlib.XFree.argtypes = [ctypes.c_void_p]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = xlib.XOpenDisplay(self.env["DISPLAY"].encode())
+        if not display:
+            raise RuntimeError("cannot open the X display")
+        try:
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+            if not xlib.XQueryTree(display, xlib.XDefaultRootWindow(display), ctypes.byref(root),
+                                   ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
+                raise RuntimeError("XQueryTree failed")
+            windows = [children[i] for i in range(count.value)]
+            if children:
+                xlib.XFree(children)
+            return windows
+        finally:
+            xlib.XCloseDisplay(display)
+
     def close_window(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""
         xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
