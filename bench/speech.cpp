@@ -24,7 +24,7 @@
 
 #include "core/audio/audio_player.h"
 #include "core/metadata/metadata_parser.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/speech/espeak_engine.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/api/stored_path.h"
 #include "core/api/task_tracker.h"
 #include "core/metadata/sentences.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 

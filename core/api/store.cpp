@@ -12,7 +12,7 @@
 #include "core/api/api.h"
 #include "core/api/json_reader.h"
 #include "core/api/script.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 

@@ -8,7 +8,7 @@
 
 #include "core/audio/playback_sequence.h"
 #include "core/audio/player_slot.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/system/process.h"
 #include "core/system/temp_file.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 

@@ -18,7 +18,7 @@
 #include "core/audio/m4b_writer.h"
 #include "core/audio/mp4_tags.h"
 #include "core/audio/ordered_synthesis.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/system/app_dirs.h"
 #include "core/system/move_file.h"
 #include "core/system/process.h"

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 

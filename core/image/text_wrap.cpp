@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 namespace {

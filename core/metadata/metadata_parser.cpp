@@ -17,7 +17,7 @@
 #include "core/metadata/html.h"
 #include "core/metadata/plain_text.h"
 #include "core/metadata/sentences.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/system/child_call.h"
 
 namespace owlore {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/speech/speech_engine.h"
 #include "core/speech/wav_reader.h"
 #include "core/system/process.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/speech/chunked_raw_writer.h"
 #include "core/speech/voice_choice.h"
 #include "core/speech/wav_reader.h"

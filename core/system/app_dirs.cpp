@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>

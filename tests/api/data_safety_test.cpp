@@ -8,7 +8,7 @@
 #include "api_fakes.h"
 #include "core/api/json_reader.h"
 #include "core/api/stored_path.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 namespace {

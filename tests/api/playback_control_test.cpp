@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "api_fakes.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 namespace {
