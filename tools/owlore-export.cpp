@@ -108,12 +108,11 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
 std::optional<std::string> output_problem(const fs::path& output) {
   std::error_code ec;
   if (fs::is_directory(output, ec)) return "it is a directory";
-  const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
-  std::string probe = (dir / ".owlore-export-XXXXXX").string();
-  const int fd = ::mkstemp(probe.data());
-  if (fd < 0) return std::strerror(errno);
-  ::close(fd);
-  ::unlink(probe.c_str());
+  try {
+    fs::remove(owlore::make_file_beside(output, ".probe-"), ec);
+  } catch (const fs::filesystem_error& e) {
+    return e.code().message();
+  }
   return std::nullopt;
 }
 

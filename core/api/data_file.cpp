@@ -9,7 +9,7 @@ namespace owlore {
 
 namespace {
 
-// mkstemp replaces six X by letters and digits.
+// The temporary name ends in six letters and digits in place of XXXXXX.
 bool is_save_temporary_of(std::string_view candidate, std::string_view name) {
   if (candidate.size() != name.size() + 7 || !candidate.starts_with(name) || candidate[name.size()] != '.') {
     return false;

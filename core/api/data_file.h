@@ -48,7 +48,7 @@ class DataFile {
 std::filesystem::path kept_aside_path(const std::filesystem::path& path);
 
 // Removes what a save interrupted by a kill leaves beside path: the
-// temporary files "<name>.XXXXXX" that mkstemp makes. Failures are ignored.
+// temporary files "<name>.XXXXXX" that save_file_atomically makes. Failures are ignored.
 void remove_stale_save_temporaries(const std::filesystem::path& path);
 
 }  // namespace owlore

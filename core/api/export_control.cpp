@@ -1,9 +1,4 @@
 // Export control: the native side of the export dialog and the export worker.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -16,34 +11,13 @@
 #include "core/image/cover_generator.h"
 #include "core/image/svg_raster.h"
 #include "core/system/export_target.h"
+#include "core/system/files.h"
 
 namespace owlore {
 
 namespace {
 
 constexpr auto end_delay = std::chrono::milliseconds(500);
-
-// The whole content of a regular file; throws std::system_error otherwise
-// (missing, unreadable, a directory).
-std::string read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw std::system_error(err, std::generic_category(), path);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 }  // namespace
 

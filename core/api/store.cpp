@@ -1,18 +1,12 @@
 // The settings and history store: two JSON files in the data directory,
 // loaded once at construction and rewritten whole at every change.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
 #include "core/api/api.h"
 #include "core/api/json_reader.h"
 #include "core/api/script.h"
 #include "core/base/text.h"
+#include "core/system/files.h"
 
 namespace owlore {
 
@@ -20,21 +14,6 @@ const nlohmann::ordered_json DEFAULT_SETTINGS = {
     {"voice", ""},      {"rate_val", 1.0},   {"font_family", "serif"}, {"font_size", 24},
     {"line_height", 1.8}, {"text_width", 800}, {"theme", "light"},
 };
-
-namespace {
-
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 nlohmann::ordered_json Api::_load_json(const std::filesystem::path& path,
                                        const nlohmann::ordered_json& default_value) {
@@ -48,12 +27,12 @@ std::pair<nlohmann::ordered_json, DataFileState> Api::_load_json_file(const std:
   if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
     return {default_value, DataFileState::missing};
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return unusable;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad() || !buf) return unusable;
-  const std::string text = buf.str();
+  std::string text;
+  try {
+    text = read_whole_file(path);
+  } catch (const std::system_error&) {
+    return unusable;
+  }
   if (sanitize_utf8(text) != text) return unusable;
   auto parsed = read_json(text);
   // Every reader expects a map, so any other top-level value is as unusable
@@ -69,22 +48,8 @@ bool Api::_save_json(const std::filesystem::path& path, const nlohmann::ordered_
   } catch (const std::exception&) {
     return false;
   }
-  // The new content goes to a temporary file beside the target and is then
-  // renamed over it: a save that fails midway leaves the previous file whole.
-  std::string temp = path.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  // mkstemp creates the file for the owner only; keep the mode the file had,
-  // or give a new one that of an ordinary user file.
-  struct stat st {};
-  ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  const bool written = write_all(fd, text);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  // A save that fails midway leaves the previous file whole.
+  return save_file_atomically(path, text);
 }
 
 void Api::save_settings_dict(const nlohmann::ordered_json& new_settings) {

@@ -20,6 +20,7 @@
 #include "core/audio/ordered_synthesis.h"
 #include "core/base/text.h"
 #include "core/system/app_dirs.h"
+#include "core/system/log.h"
 #include "core/system/move_file.h"
 #include "core/system/process.h"
 #include "core/system/temp_file.h"
@@ -31,13 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kRawBytesPerSecond = 48000.0;
-
-void log_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 void log_core(std::string_view text) { log_line("[DEBUG-Core] " + std::string(text)); }
 
@@ -136,13 +130,11 @@ class SetAside {
   explicit SetAside(const fs::path& path) : path_(path) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return;
-    std::string pattern = path.string() + ".kept-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = ::mkstemp(buf.data());
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot keep " + path.string());
-    ::close(fd);
-    kept_ = buf.data();
+    try {
+      kept_ = make_file_beside(path, ".kept-");
+    } catch (const fs::filesystem_error& e) {
+      throw std::system_error(e.code(), "cannot keep " + path.string());
+    }
     fs::rename(path, kept_, ec);
     if (ec) {
       fs::remove(kept_, ec);

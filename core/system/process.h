@@ -82,7 +82,8 @@ class Process {
   int status_ = 0;  // guarded by reap_mutex_
 };
 
-// Full path of an executable found on PATH, or nullopt.
+// Full path of an executable found on PATH (GLib's search: a name holding a
+// slash is taken as a path, made absolute), or nullopt.
 std::optional<std::string> find_on_path(const std::string& name);
 
 }  // namespace owlore
