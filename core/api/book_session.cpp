@@ -1,45 +1,66 @@
 // Book loading: start-up, the open dialog, reading a book into the open
 // book's state, and the user manual.
-#include <cmath>
+#include "core/api/book_session.h"
 
-#include "core/api/api.h"
+#include "core/api/api_context.h"
+#include "core/api/playback.h"
 #include "core/api/script.h"
-#include "core/api/stored_path.h"
+#include "core/api/store.h"
+#include "core/image/svg_raster.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/metadata/sentences.h"
+#include "core/speech/speech_engine.h"
 #include "core/speech/voice_choice.h"
 #include "core/system/app_dirs.h"
 #include "core/system/process.h"
 
 namespace owlore {
 
-namespace {
 
-// A saved position as a sentence index; anything that is not a non-negative
-// number (only an edited history file holds one) counts as the start.
-long long saved_position(const nlohmann::ordered_json& value) {
-  if (value.is_number_integer()) {
-    if (value.is_number_unsigned()) {
-      return static_cast<long long>(std::min<unsigned long long>(value.get<unsigned long long>(), 1ULL << 62));
-    }
-    return std::max<long long>(value.get<long long>(), 0);
-  }
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (!std::isfinite(d) || d < 0) return 0;
-    return d >= 4.0e18 ? (1LL << 62) : static_cast<long long>(d);
-  }
-  return 0;
+std::optional<std::string> candidate_picture(const Book& book, std::size_t i) {
+  if (i >= book.epub_images.size()) return std::nullopt;
+  std::optional<std::string> stored = read_cover_candidate(book.current_file_path, book.epub_images[i]);
+  if (!stored) return std::nullopt;
+  return cover_picture(std::move(*stored));
 }
 
-}  // namespace
+std::optional<CandidatePicture> first_candidate_picture(const std::filesystem::path& book,
+                                                        const std::vector<CoverCandidate>& candidates,
+                                                        std::size_t from) {
+  for (std::size_t i = from; i < candidates.size(); ++i) {
+    std::optional<std::string> stored = read_cover_candidate(book, candidates[i]);
+    if (!stored) continue;
+    if (std::optional<std::string> picture = cover_picture(std::move(*stored))) return CandidatePicture{i, std::move(*picture)};
+  }
+  return std::nullopt;
+}
 
-void Api::init_app() {
-  page_started_ = std::chrono::steady_clock::now().time_since_epoch().count();
-  const auto current_settings = settings.get();
-  host_.evaluate(script::apply_all_settings(current_settings));
-  const auto voices = player.get_voice_list();
-  host_.evaluate(script::update_voice_list(voices));
+BookSession::BookSession(std::shared_ptr<SpeechEngine> engine, std::string app_name, std::string app_version,
+                         ApiContext& context, Store& store, Playback& playback)
+    : engine_(std::move(engine)),
+      app_name_(std::move(app_name)),
+      app_version_(std::move(app_version)),
+      context_(context),
+      store_(store),
+      playback_(playback),
+      book_(std::make_shared<const Book>()) {}
+
+std::shared_ptr<const Book> BookSession::book() const {
+  std::lock_guard lock(mutex_);
+  return book_;
+}
+
+void BookSession::_set_book(std::shared_ptr<const Book> book) {
+  std::lock_guard lock(mutex_);
+  book_ = std::move(book);
+}
+
+void BookSession::init_app() {
+  context_.page_started();
+  const auto current_settings = store_.settings();
+  context_.evaluate(script::apply_all_settings(current_settings));
+  const auto voices = playback_.player().get_voice_list();
+  context_.evaluate(script::update_voice_list(voices));
 
   // The first voice is shown only; the stored setting stays empty until the
   // user saves settings.
@@ -48,82 +69,51 @@ void Api::init_app() {
     voice = it->get<std::string>();
   }
   if (voice.empty() && !voices.empty()) voice = voices.front().id;
-  if (!voice.empty()) host_.evaluate(script::select_voice(voice));
+  if (!voice.empty()) context_.evaluate(script::select_voice(voice));
 
-  const auto last = history.with([](const nlohmann::ordered_json& h) -> std::optional<std::string> {
-    auto it = h.find("last_opened_file");
-    if (it == h.end() || !it->is_string()) return std::nullopt;
-    return path_from_store(it->get<std::string>());
-  });
+  const auto last = store_.last_opened_file();
   std::error_code ec;
   if (last && !last->empty() && std::filesystem::exists(*last, ec)) load_book(*last, true);
 }
 
-void Api::open_file_dialog() {
-  const auto paths = host_.open_file_dialog({{"Books", {"*.epub", "*.txt"}}, {"All", {"*.*"}}});
+void BookSession::open_file_dialog() {
+  const auto paths = context_.host().open_file_dialog({{"Books", {"*.epub", "*.txt"}}, {"All", {"*.*"}}});
   if (paths.empty() || paths.front().empty()) return;
   load_book(paths.front(), false);
 }
 
-void Api::load_book(const std::string& path, bool resume) {
+void BookSession::load_book(const std::string& path, bool resume) {
   ParsedBook parsed = MetadataParser::parse_book(path);
   if (parsed.chapters.empty()) {
-    _show_message({script::alert_text(script::Alert::failed_to_read_document), parsed.problem});
+    context_.show_message({script::alert_text(script::Alert::failed_to_read_document), parsed.problem});
     return;
   }
 
-  auto book = std::make_shared<Book>();
-  for (const auto& chapter : parsed.chapters) {
-    book->sentences.insert(book->sentences.end(), chapter.sentences.begin(), chapter.sentences.end());
-  }
-  book->chapters = std::move(parsed.chapters);
-  book->current_file_path = path;
-  book->title = std::move(parsed.title);
-  book->author = std::move(parsed.author);
-  book->epub_images = std::move(parsed.covers);
-  player.engine().set_book_language(book_language(parsed.language, book->sentences));
+  // The reader's chapters are taken apart into the book's one sentence list;
+  // nothing of the text is copied.
+  const std::shared_ptr<const Book> book = Book::from_parsed(std::move(parsed), path);
+  engine_->set_book_language(book_language(book->language, book->sentences));
 
-  host_.set_title(book->title + " (" + book->author + ") - " + app_name + " v" + app_version);
+  context_.host().set_title(book->title + " (" + book->author + ") - " + app_name_ + " v" + app_version_);
 
-  // A playback of the previous book is stopped first, as Pause stops it, so
-  // that its positions are never recorded under the new book and its
-  // highlights never land on the new book's page.
-  if (player.is_playing()) {
-    player.stop();
-    host_.evaluate(script::set_play_state(false));
-  }
+  playback_.pause_for_new_book();
 
   const auto sentence_count = static_cast<long long>(book->sentences.size());
-  // The page is sent this book even if another replaces it meanwhile; shared, not copied, as a
-  // long book's text is megabytes.
-  const std::shared_ptr<const Book> shown = book;
-  const bool right_to_left = parsed.right_to_left;
-  _set_book(std::move(book));
+  // The page is sent this book even if another replaces it meanwhile.
+  _set_book(book);
 
-  SaveNotice notice;
-  long long start = history.with([&](nlohmann::ordered_json& h) {
-    const std::string stored = path_for_store(path);
-    h["last_opened_file"] = stored;
-    notice = _save_history(h);
-    if (!resume) return 0LL;
-    auto it = h.find(stored);
-    return it == h.end() ? 0LL : saved_position(*it);
-  });
-  _tell_user(notice);
+  long long start = store_.open_book(path, resume);
   if (start >= sentence_count) start = 0;
   // A place saved on a paragraph break resumes at the words after it.
   if (sentence_count > 0) {
-    start = static_cast<long long>(sentence_with_words_at(shown->sentences, static_cast<std::size_t>(start)));
+    start = static_cast<long long>(sentence_with_words_at(book->sentences, static_cast<std::size_t>(start)));
   }
-  current_idx = static_cast<int>(start);
-  for (const std::string& script :
-       script::render_book(shown->title, shown->sentences, shown->chapters, static_cast<int>(start), right_to_left)) {
-    host_.evaluate(script);
-  }
-  _notify_state();
+  playback_.set_position(static_cast<int>(start));
+  for (const std::string& script : script::render_book(*book, static_cast<int>(start))) context_.evaluate(script);
+  context_.notify_state();
 }
 
-void Api::open_manual() {
+void BookSession::open_manual() {
   const auto manual = manual_path();
   std::error_code ec;
   if (!std::filesystem::exists(manual, ec)) return;
@@ -141,7 +131,7 @@ void Api::open_manual() {
   // Without a program for PDF documents the manual can still be read: the
   // user is told where it is.
   if (!shown) {
-    _show_message({"The user manual cannot be shown.",
+    context_.show_message({"The user manual cannot be shown.",
                    "No program to open PDF documents was found. The manual is the file \"" + manual.string() +
                        "\"; open it with a PDF viewer.",
                    Message::Kind::info});

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "core/api/api.h"
+#include "core/api/store.h"
 
 namespace owlore {
 
@@ -67,7 +67,7 @@ SaveNotice DataFile::save(const nlohmann::ordered_json& data) {
       ok = std::filesystem::symlink_status(path_, gone).type() == std::filesystem::file_type::not_found;
     }
   }
-  if (ok) ok = Api::_save_json(path_, data);
+  if (ok) ok = Store::save_json(path_, data);
   if (ok) {
     state_ = DataFileState::usable;
   } else if (!failure_reported_) {

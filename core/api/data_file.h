@@ -33,7 +33,7 @@ class DataFile {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Writes data over the file (see Api::_save_json), first moving an
+  // Writes data over the file (see Store::save_json), first moving an
   // unusable file aside. When it cannot be moved the save is not made.
   SaveNotice save(const nlohmann::ordered_json& data);
 

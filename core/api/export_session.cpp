@@ -1,15 +1,18 @@
 // Export control: the native side of the export dialog and the export worker.
+#include "core/api/export_session.h"
+
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
 #include <tuple>
 
-#include "core/api/api.h"
+#include "core/api/api_context.h"
+#include "core/api/book_session.h"
 #include "core/api/export_file_name.h"
-#include "core/api/export_job.h"
 #include "core/api/script.h"
+#include "core/api/store.h"
 #include "core/image/cover_generator.h"
-#include "core/image/svg_raster.h"
 #include "core/system/export_target.h"
 #include "core/system/files.h"
 
@@ -34,23 +37,39 @@ std::string default_export_file_name(const std::string& title, const std::string
   return name;
 }
 
-std::optional<std::string> Book::candidate_picture(std::size_t i) const {
-  if (i >= epub_images.size()) return std::nullopt;
-  std::optional<std::string> stored = read_cover_candidate(current_file_path, epub_images[i]);
-  if (!stored) return std::nullopt;
-  return cover_picture(std::move(*stored));
+ExportSession::ExportSession(std::shared_ptr<SpeechEngine> engine, ExportFunction export_function,
+                             ApiContext& context, Store& store, BookSession& books)
+    : engine_(std::move(engine)),
+      export_function_(std::move(export_function)),
+      context_(context),
+      store_(store),
+      books_(books) {}
+
+ExportSession::Cover& ExportSession::_cover_for(BookCover& held, const std::shared_ptr<const Book>& book) {
+  const bool same = !held.book.owner_before(book) && !book.owner_before(held.book);
+  if (!same) held = {book, {}};
+  return held.cover;
 }
 
-void Api::_show_cover(const Book& book, std::string bytes, int position, int count) {
+ExportSession::Cover ExportSession::cover_of(const std::shared_ptr<const Book>& book) const {
+  return cover_.with([&](const BookCover& held) {
+    const bool same = !held.book.owner_before(book) && !book.owner_before(held.book);
+    return same ? held.cover : Cover{};
+  });
+}
+
+void ExportSession::_show_cover(const std::shared_ptr<const Book>& book, std::string bytes, int position,
+                                int count) {
   const std::string url = script::cover_data_url(bytes);
-  book.cover.with([&](Book::Cover& c) { c.bytes = std::move(bytes); });
-  host_.evaluate(script::update_export_preview(url, position, count));
+  cover_.with([&](BookCover& held) { _cover_for(held, book).bytes = std::move(bytes); });
+  context_.evaluate(script::update_export_preview(url, position, count));
 }
 
-void Api::prepare_export_dialog() {
-  const auto open = book();
+void ExportSession::prepare_export_dialog() {
+  const auto open = books_.book();
   if (open->sentences.empty()) return;
-  const std::string cover = open->cover.with([&](Book::Cover& c) {
+  const std::string cover = cover_.with([&](BookCover& held) {
+    Cover& c = _cover_for(held, open);
     c.idx = 0;
     // A failure here leaves the cover as it was and the dialog closed.
     std::optional<CandidatePicture> first = first_candidate_picture(open->current_file_path, open->epub_images);
@@ -59,17 +78,18 @@ void Api::prepare_export_dialog() {
                                  open->title, open->author);
     return *c.bytes;
   });
-  host_.evaluate(script::open_export_dialog(open->title, open->author, script::cover_data_url(cover),
-                                            static_cast<int>(open->epub_images.size())));
+  context_.evaluate(script::open_export_dialog(open->title, open->author, script::cover_data_url(cover),
+                                               static_cast<int>(open->epub_images.size())));
 }
 
-void Api::change_export_cover(long long direction) {
-  const auto open = book();
+void ExportSession::change_export_cover(long long direction) {
+  const auto open = books_.book();
   const auto count = static_cast<long long>(open->epub_images.size());
   if (count == 0) return;
   // The cover operations of one book are serialised, so the shown position
   // and the stored cover always belong together.
-  auto [position, cover] = open->cover.with([&](Book::Cover& c) {
+  auto [position, cover] = cover_.with([&](BookCover& held) {
+    Cover& c = _cover_for(held, open);
     long long next = c.idx;
     // A candidate that cannot be read or drawn is passed over in the
     // direction of travel; when none can, the cover stays.
@@ -77,7 +97,7 @@ void Api::change_export_cover(long long direction) {
       next += tries == 0 ? std::clamp(direction, -count - 1, count + 1) : (direction < 0 ? -1 : 1);
       if (next < 0) next = count - 1;
       if (next >= count) next = 0;
-      if (std::optional<std::string> picture = open->candidate_picture(static_cast<std::size_t>(next))) {
+      if (std::optional<std::string> picture = candidate_picture(*open, static_cast<std::size_t>(next))) {
         c.idx = static_cast<int>(next);
         c.bytes = CoverGenerator::apply_watermark(*picture);
         break;
@@ -85,40 +105,40 @@ void Api::change_export_cover(long long direction) {
     }
     return std::pair{c.idx, c.bytes.value_or(std::string())};
   });
-  host_.evaluate(
+  context_.evaluate(
       script::update_export_preview(script::cover_data_url(cover), position + 1, static_cast<int>(count)));
 }
 
-void Api::select_external_cover() {
+void ExportSession::select_external_cover() {
   const auto paths =
-      host_.open_file_dialog({{"Images", {"*.jpg", "*.jpeg", "*.png", "*.webp"}}, {"All", {"*.*"}}});
+      context_.host().open_file_dialog({{"Images", {"*.jpg", "*.jpeg", "*.png", "*.webp"}}, {"All", {"*.*"}}});
   if (paths.empty() || paths.front().empty()) return;
-  const auto open = book();
+  const auto open = books_.book();
   std::string bytes;
   try {
     bytes = read_whole_file(paths.front());
   } catch (const std::system_error& e) {
-    _show_message({script::alert_text(script::Alert::failed_to_load_image),
+    context_.show_message({script::alert_text(script::Alert::failed_to_load_image),
                    "The image file cannot be read: " + e.code().message() + "."});
     return;
   }
-  _show_cover(*open, CoverGenerator::apply_watermark(bytes), 0, 0);
+  _show_cover(open, CoverGenerator::apply_watermark(bytes), 0, 0);
 }
 
-void Api::regenerate_cover_preview(const std::string& t, const std::string& a) {
-  const auto open = book();
-  _show_cover(*open, CoverGenerator::generate_image_bytes(t, a), 0, 0);
+void ExportSession::regenerate_cover_preview(const std::string& t, const std::string& a) {
+  const auto open = books_.book();
+  _show_cover(open, CoverGenerator::generate_image_bytes(t, a), 0, 0);
 }
 
-void Api::start_mp3_export(const std::string& title, const std::string& author) {
+void ExportSession::start_mp3_export(const std::string& title, const std::string& author) {
   if (export_running()) return;  // the progress overlay covers the page meanwhile
-  const auto paths = host_.save_file_dialog(default_export_file_name(title, author), {{"Audiobook", {"*.m4b"}}});
+  const auto paths = context_.host().save_file_dialog(default_export_file_name(title, author), {{"Audiobook", {"*.m4b"}}});
   if (paths.empty() || paths.front().empty()) return;
   std::string path;
   try {
     path = resolve_export_target(paths.front()).string();
   } catch (const ExportTargetError& e) {
-    _show_message({e.what(), {}});
+    context_.show_message({e.what(), {}});
     return;
   }
   const CancelToken cancel = CancelToken::make();
@@ -127,30 +147,30 @@ void Api::start_mp3_export(const std::string& title, const std::string& author) 
     if (running_export_) return;
     running_export_ = cancel;
   }
-  host_.evaluate(script::show_export_progress(true));
-  if (!_spawn([this, path, title, author, cancel] { _export_worker(path, title, author, cancel); })) {
+  context_.evaluate(script::show_export_progress(true));
+  if (!context_.spawn([this, path, title, author, cancel] { _export_worker(path, title, author, cancel); })) {
     _export_ended();
-    host_.evaluate(script::show_export_progress(false));
+    context_.evaluate(script::show_export_progress(false));
   }
 }
 
-void Api::cancel_export() {
+void ExportSession::cancel_export() {
   std::lock_guard lock(export_mutex_);
   if (running_export_) running_export_->cancel();
 }
 
-bool Api::export_running() const {
+bool ExportSession::export_running() const {
   std::lock_guard lock(export_mutex_);
   return running_export_.has_value();
 }
 
-bool Api::stop_export_and_wait(std::chrono::milliseconds timeout) {
+bool ExportSession::stop_export_and_wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(export_mutex_);
   if (running_export_) running_export_->cancel();
   return export_ended_.wait_for(lock, timeout, [&] { return !running_export_; });
 }
 
-void Api::_export_ended() {
+void ExportSession::_export_ended() {
   {
     std::lock_guard lock(export_mutex_);
     running_export_.reset();
@@ -158,36 +178,35 @@ void Api::_export_ended() {
   export_ended_.notify_all();
 }
 
-void Api::_export_worker(std::string path, std::string title, std::string author, CancelToken cancel) {
+void ExportSession::_export_worker(std::string path, std::string title, std::string author, CancelToken cancel) {
   ExportOutcome outcome;
   try {
-    // The job's own copy of the chapters receives the start times, so a
-    // book loaded meanwhile is never touched.
-    const auto open = book();
-    ExportJob job;
-    job.chapters = open->chapters;
-    std::tie(job.voice_id, job.rate_val) = _voice_and_rate();
-    job.output_path = path;
-    job.title = title;
-    job.author = author;
-    job.cover_bytes = open->cover.with([](const Book::Cover& c) { return c.bytes; });
+    // The request shares the open book; a book loaded meanwhile replaces it
+    // in the session, not in the request.
+    ExportRequest request;
+    request.book = books_.book();
+    std::tie(request.voice_id, request.rate_val) = store_.voice_and_rate();
+    request.cover_bytes = cover_of(request.book).bytes;
+    request.title = std::move(title);
+    request.author = std::move(author);
+    request.output_path = std::move(path);
     const auto progress = [this](int percent, const std::string& time_left) {
-      host_.evaluate(script::update_export_progress(percent, time_left));
+      context_.evaluate(script::update_export_progress(percent, time_left));
     };
-    outcome = run_export_job(export_function_ ? export_function_ : player_export(player), job, progress, cancel);
+    outcome = run_export_job(*engine_, request, progress, cancel, export_function_);
   } catch (const std::exception& e) {
-    outcome = {ExportResult::failed, e.what(), 0};
+    outcome = {ExportResult::failed, e.what(), 0, {}};
   }
   // The export has cleaned up after itself by now, so a window that waits
   // for it to stop may close.
   _export_ended();
   if (outcome.result != ExportResult::cancelled) std::this_thread::sleep_for(end_delay);
-  host_.evaluate(script::show_export_progress(false));
+  context_.evaluate(script::show_export_progress(false));
   const std::string message = export_end_message(outcome);
   if (outcome.result == ExportResult::written && message == script::alert_text(script::Alert::export_complete)) {
-    _show_message({message, {}, Message::Kind::info});
+    context_.show_message({message, {}, Message::Kind::info});
   } else if (!message.empty()) {
-    _show_message({message, {}, Message::Kind::error});
+    context_.show_message({message, {}, Message::Kind::error});
   }
 }
 
