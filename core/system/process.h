@@ -1,3 +1,10 @@
+// core/system: what the operating system gives every subsystem, each done
+// one way: processes (this header) and calls in a forked child, the cancel
+// token of long work, temporary files and files beside a target, reading
+// and atomically saving whole files (files.h), the log line (log.h), moving
+// files, the export target, and the resource and data directories with the
+// version. It stands on core/base only.
+//
 // Running external commands: an argument vector, never a shell.
 //
 // A Process is owned by the thread that started it; poll() and terminate()
