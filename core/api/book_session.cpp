@@ -2,6 +2,8 @@
 // book's state, and the user manual.
 #include "core/api/book_session.h"
 
+#include <system_error>
+
 #include "core/api/api_context.h"
 #include "core/api/playback.h"
 #include "core/api/script.h"
@@ -15,7 +17,6 @@
 #include "core/system/process.h"
 
 namespace owlore {
-
 
 std::optional<std::string> candidate_picture(const Book& book, std::size_t i) {
   if (i >= book.epub_images.size()) return std::nullopt;

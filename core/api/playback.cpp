@@ -1,19 +1,19 @@
 // Playback control: the reader's actions turned into player operations, and
 // the player's reports turned into the position, the history and the page's
 // highlight and play state.
+#include "core/api/playback.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
-
-#include "core/api/playback.h"
 
 #include "core/api/api_context.h"
 #include "core/api/book_session.h"
 #include "core/api/script.h"
 #include "core/api/store.h"
 #include "core/api/task_tracker.h"
-#include "core/metadata/sentences.h"
 #include "core/base/text.h"
+#include "core/metadata/sentences.h"
 
 namespace owlore {
 
