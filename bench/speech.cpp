@@ -24,7 +24,8 @@
 
 #include "core/audio/audio_player.h"
 #include "core/metadata/metadata_parser.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
+#include "core/metadata/book.h"
 #include "core/speech/espeak_engine.h"
 
 namespace {
@@ -96,7 +97,7 @@ void BM_TimeToFirstSound(benchmark::State& state) {
 
       AudioPlayer player(engine, player_script.string());
       const auto t1 = Clock::now();
-      player.start_sequence(sentences(), 0, "", 1.0, {});
+      player.start_sequence(Book::from_chapters({{"", sentences()}}), 0, "", 1.0, {});
       const int fd = ::open(fifo.c_str(), O_RDONLY);  // blocks until the first player writes
       char buf[16];
       (void)!::read(fd, buf, sizeof buf);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/api/api.h"
+#include "core/api/store.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::filesystem::path history_of(int entries) {
 void BM_LoadHistory(benchmark::State& state) {
   const auto path = history_of(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(owlore::Api::_load_json(path, nlohmann::ordered_json::object()));
+    benchmark::DoNotOptimize(owlore::Store::load_json(path, nlohmann::ordered_json::object()));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -34,6 +34,8 @@ extern "C" {
 
 #include "core/audio/chapter_list.h"
 #include "core/audio/mp4_chapters.h"
+#include "core/system/files.h"
+#include "core/system/temp_file.h"
 
 namespace fs = std::filesystem;
 using owlore::ChapterMark;
@@ -69,11 +71,13 @@ struct PacketFree {
 };
 
 std::vector<ChapterMark> read_chapter_list(const fs::path& list) {
-  std::ifstream in(list, std::ios::binary);
-  if (!in) throw ToolError("cannot read chapter list " + list.string() + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto marks = owlore::parse_chapter_list(text.str());
+  std::string text;
+  try {
+    text = owlore::read_whole_file(list);
+  } catch (const std::system_error& e) {
+    throw ToolError("cannot read chapter list " + list.string() + ": " + e.code().message());
+  }
+  auto marks = owlore::parse_chapter_list(text);
   if (marks.empty()) throw ToolError("no chapters in " + list.string());
   return marks;
 }
@@ -156,15 +160,16 @@ void remux_with_chapters(const fs::path& file, const fs::path& target, const std
 
 // An empty file beside file, readable and writable like file itself.
 fs::path make_sibling(const fs::path& file) {
-  std::string pattern = file.string() + ".chaps-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  const int fd = ::mkstemp(buf.data());
-  if (fd < 0) throw ToolError("cannot create a file beside " + file.string() + ": " + std::strerror(errno));
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  ::close(fd);
-  return buf.data();
+  fs::path sibling;
+  try {
+    sibling = owlore::make_file_beside(file, ".chaps-");
+  } catch (const fs::filesystem_error& e) {
+    throw ToolError("cannot create a file beside " + file.string() + ": " + e.code().message());
+  }
+  std::error_code ec;
+  const fs::perms mode = fs::status(file, ec).permissions();
+  if (!ec) fs::permissions(sibling, mode, ec);
+  return sibling;
 }
 
 void import_chapters(const fs::path& file) {

@@ -30,9 +30,11 @@
 #include <tuple>
 #include <vector>
 
-#include "core/api/api.h"
+#include "core/api/book_session.h"
 #include "core/api/export_file_name.h"
 #include "core/api/export_job.h"
+#include "core/api/store.h"
+#include "core/metadata/book.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/speech/platform_engine.h"
 #include "core/speech/voice_choice.h"
@@ -108,12 +110,11 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
 std::optional<std::string> output_problem(const fs::path& output) {
   std::error_code ec;
   if (fs::is_directory(output, ec)) return "it is a directory";
-  const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
-  std::string probe = (dir / ".owlore-export-XXXXXX").string();
-  const int fd = ::mkstemp(probe.data());
-  if (fd < 0) return std::strerror(errno);
-  ::close(fd);
-  ::unlink(probe.c_str());
+  try {
+    fs::remove(owlore::make_file_beside(output, ".probe-"), ec);
+  } catch (const fs::filesystem_error& e) {
+    return e.code().message();
+  }
   return std::nullopt;
 }
 
@@ -203,33 +204,30 @@ int main(int argc, char** argv) {
     return fail("cannot write " + output.string() + ": " + *problem);
   }
 
-  owlore::ExportJob job;
-  const auto settings = owlore::Api::_load_json(owlore::data_dir_for("OwLore") / "settings.json", owlore::DEFAULT_SETTINGS);
-  std::tie(job.voice_id, job.rate_val) = owlore::voice_and_rate(settings);
-  if (options->voice) job.voice_id = *options->voice;
-  if (options->rate) job.rate_val = *options->rate;
-  job.output_path = output.string();
-  job.title = book.title;
-  job.author = book.author;
+  owlore::ExportRequest request;
+  const auto settings =
+      owlore::Store::load_json(owlore::data_dir_for("OwLore") / "settings.json", owlore::DEFAULT_SETTINGS);
+  std::tie(request.voice_id, request.rate_val) = owlore::voice_and_rate(settings);
+  if (options->voice) request.voice_id = *options->voice;
+  if (options->rate) request.rate_val = *options->rate;
+  request.output_path = output.string();
+  request.title = book.title;
+  request.author = book.author;
   try {
     std::optional<owlore::CandidatePicture> first = owlore::first_candidate_picture(options->book, book.covers);
-    job.cover_bytes = owlore::first_export_cover(first ? std::optional(std::move(first->bytes)) : std::nullopt,
-                                                 std::nullopt, book.title, book.author);
+    request.cover_bytes = owlore::first_export_cover(first ? std::optional(std::move(first->bytes)) : std::nullopt,
+                                                     std::nullopt, book.title, book.author);
   } catch (const std::exception& e) {
     std::cerr << "owlore-export: no cover: " << e.what() << "\n";
   }
-  job.chapters = std::move(book.chapters);
+  request.book = owlore::Book::from_parsed(std::move(book), options->book.string());
 
   const auto engine = owlore::make_platform_engine();
-  std::vector<std::string> sentences;
-  for (const auto& chapter : job.chapters) {
-    sentences.insert(sentences.end(), chapter.sentences.begin(), chapter.sentences.end());
-  }
-  engine->set_book_language(owlore::book_language(book.language, sentences));
+  engine->set_book_language(owlore::book_language(request.book->language, request.book->sentences));
   ProgressView view;
   const owlore::ExportOutcome outcome = owlore::run_export_job(
-      owlore::engine_export(*engine), job,
-      [&view](int percent, const std::string& time_left) { view.show(percent, time_left); }, cancel);
+      *engine, request, [&view](int percent, const std::string& time_left) { view.show(percent, time_left); },
+      cancel);
   view.done();
 
   if (outcome.result == owlore::ExportResult::cancelled) {

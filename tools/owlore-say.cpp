@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/audio/audio_player.h"
+#include "core/metadata/book.h"
 #include "core/speech/platform_engine.h"
 
 int main(int argc, char** argv) {
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     finished.notify_all();
   };
   std::cerr << "player: " << owlore::AudioPlayer::default_player_command() << '\n';
-  player.start_sequence(lines, start, voice, rate, callbacks);
+  player.start_sequence(owlore::Book::from_chapters({{"", lines}}), start, voice, rate, callbacks);
   std::unique_lock lock(mutex);
   finished.wait(lock, [&] { return done; });
   return 0;

@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   const int start = argc > arg ? std::stoi(argv[arg]) : 0;
   fs::create_directories(dir / "data");
   if (start > 0) {
-    owlore::Api::_save_json(dir / "data" / "history.json",
+    owlore::Store::save_json(dir / "data" / "history.json",
                             {{"last_opened_file", fs::absolute(book).string()}, {fs::absolute(book).string(), start}});
   }
 

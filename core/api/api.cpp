@@ -4,11 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
-
-#include "core/api/task_tracker.h"
-#include "core/ui/page.h"
 
 namespace owlore {
 
@@ -88,43 +84,21 @@ const std::unordered_map<std::string, Method>& methods() {
 
 }  // namespace
 
-Api::Api(std::shared_ptr<SpeechEngine> engine, std::string app_name_, std::string app_version_,
-         std::filesystem::path data_dir_, Host& host, std::optional<std::string> player_command,
+Api::Api(std::shared_ptr<SpeechEngine> engine, std::string app_name, std::string app_version,
+         std::filesystem::path data_dir, Host& host, std::optional<std::string> player_command,
          ExportFunction export_function)
-    : player(engine, player_command ? std::move(*player_command) : AudioPlayer::default_player_command()),
-      app_name(std::move(app_name_)),
-      app_version(std::move(app_version_)),
-      data_dir(std::move(data_dir_)),
-      settings_file(data_dir / "settings.json"),
-      history_file(data_dir / "history.json"),
-      settings_file_(settings_file, DataFileState::missing),
-      history_file_(history_file, DataFileState::missing),
-      host_(host),
-      export_function_(std::move(export_function)),
-      tracker_(std::make_shared<TaskTracker>()),
-      book_(std::make_shared<const Book>()) {
-  std::filesystem::create_directories(data_dir);
-  // A run killed during a save left its temporary file behind.
-  remove_stale_save_temporaries(settings_file);
-  remove_stale_save_temporaries(history_file);
-  settings.with([&](auto& s) {
-    auto [value, state] = _load_json_file(settings_file, DEFAULT_SETTINGS);
-    s = std::move(value);
-    settings_file_ = DataFile(settings_file, state);
-  });
-  history.with([&](auto& h) {
-    auto [value, state] = _load_json_file(history_file, nlohmann::ordered_json::object());
-    h = std::move(value);
-    history_file_ = DataFile(history_file, state);
-  });
-}
+    : context_(host),
+      store_(app_name, std::move(data_dir), [this](const Message& message) { context_.show_message(message); }),
+      books_(engine, app_name, std::move(app_version), context_, store_, playback_),
+      playback_(engine, player_command ? std::move(*player_command) : AudioPlayer::default_player_command(),
+                context_, store_, books_),
+      exports_(engine, std::move(export_function), context_, store_, books_) {}
 
 Api::~Api() {
   // An export would otherwise run to its end before the Api could go.
-  cancel_export();
-  tracker_->close_and_wait();
-  player.stop();
-  player.stop_preview();
+  exports_.cancel_export();
+  context_.tracker()->close_and_wait();
+  // The player stops its sequence and its preview as it goes.
 }
 
 void Api::dispatch(const std::string& method, const nlohmann::ordered_json& args) {
@@ -134,7 +108,7 @@ void Api::dispatch(const std::string& method, const nlohmann::ordered_json& args
   const std::size_t count = args.is_array() ? args.size() : 0;
   if (count != it->second.arity || (!args.is_array() && !args.is_null())) return;
   const Method handler = it->second;
-  _spawn([this, handler, args] { handler.run(*this, args.is_array() ? args : Json::array()); });
+  context_.spawn([this, handler, args] { handler.run(*this, args.is_array() ? args : Json::array()); });
 }
 
 std::vector<std::string> Api::page_methods() {
@@ -144,51 +118,12 @@ std::vector<std::string> Api::page_methods() {
   return names;
 }
 
-void Api::wait_idle() { tracker_->wait_idle(); }
-
-void Api::_show_message(const Message& message) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point started{Clock::duration(page_started_.load())};
-  if (started.time_since_epoch().count() != 0) std::this_thread::sleep_until(started + kSplashTime);
-  host_.show_message(message);
-}
-
-bool Api::_spawn(std::function<void()> fn) {
-  if (!tracker_->enter()) return false;
-  try {
-    std::thread([tracker = tracker_, fn = std::move(fn)] {
-      TaskScope scope(*tracker);
-      try {
-        fn();
-      } catch (...) {
-        // A failure ends this call or worker only.
-      }
-    }).detach();
-  } catch (...) {
-    tracker_->leave();
-    return false;
-  }
-  return true;
-}
-
-std::shared_ptr<const Book> Api::book() const {
-  std::lock_guard lock(book_mutex_);
-  return book_;
-}
-
-void Api::_set_book(std::shared_ptr<const Book> book) {
-  std::lock_guard lock(book_mutex_);
-  book_ = std::move(book);
-}
+void Api::wait_idle() { context_.tracker()->wait_idle(); }
 
 BookMeta Api::current_meta() const {
   const auto b = book();
-  BookMeta meta{b->title, b->author, std::nullopt, b->epub_images, 0};
-  b->cover.with([&](const Book::Cover& c) {
-    meta.cover_bytes = c.bytes;
-    meta.cover_idx = c.idx;
-  });
-  return meta;
+  const ExportSession::Cover cover = exports_.cover_of(b);
+  return BookMeta{b->title, b->author, cover.bytes, b->epub_images, cover.idx};
 }
 
 }  // namespace owlore

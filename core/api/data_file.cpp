@@ -3,13 +3,13 @@
 #include <ctime>
 #include <string_view>
 
-#include "core/api/api.h"
+#include "core/api/store.h"
 
 namespace owlore {
 
 namespace {
 
-// mkstemp replaces six X by letters and digits.
+// The temporary name ends in six letters and digits in place of XXXXXX.
 bool is_save_temporary_of(std::string_view candidate, std::string_view name) {
   if (candidate.size() != name.size() + 7 || !candidate.starts_with(name) || candidate[name.size()] != '.') {
     return false;
@@ -67,7 +67,7 @@ SaveNotice DataFile::save(const nlohmann::ordered_json& data) {
       ok = std::filesystem::symlink_status(path_, gone).type() == std::filesystem::file_type::not_found;
     }
   }
-  if (ok) ok = Api::_save_json(path_, data);
+  if (ok) ok = Store::save_json(path_, data);
   if (ok) {
     state_ = DataFileState::usable;
   } else if (!failure_reported_) {

@@ -33,7 +33,7 @@ class DataFile {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Writes data over the file (see Api::_save_json), first moving an
+  // Writes data over the file (see Store::save_json), first moving an
   // unusable file aside. When it cannot be moved the save is not made.
   SaveNotice save(const nlohmann::ordered_json& data);
 
@@ -48,7 +48,7 @@ class DataFile {
 std::filesystem::path kept_aside_path(const std::filesystem::path& path);
 
 // Removes what a save interrupted by a kill leaves beside path: the
-// temporary files "<name>.XXXXXX" that mkstemp makes. Failures are ignored.
+// temporary files "<name>.XXXXXX" that save_file_atomically makes. Failures are ignored.
 void remove_stale_save_temporaries(const std::filesystem::path& path);
 
 }  // namespace owlore

@@ -95,7 +95,7 @@ struct MprisService::Impl {
   bool has_book() const { return !api.book()->sentences.empty(); }
 
   const char* playback_status() const {
-    if (api.player.is_playing()) return "Playing";
+    if (api.is_playing()) return "Playing";
     return has_book() ? "Paused" : "Stopped";
   }
 
@@ -169,7 +169,7 @@ struct MprisService::Impl {
   // act when they change something; Stop pauses, since a book keeps its place.
   void call(const std::string& method) {
     const auto no_index = nlohmann::ordered_json::array({nullptr});
-    const bool playing = api.player.is_playing();
+    const bool playing = api.is_playing();
     if (method == "PlayPause" || (method == "Play" && !playing) ||
         ((method == "Pause" || method == "Stop") && playing)) {
       api.dispatch("toggle_play", no_index);

@@ -1,6 +1,5 @@
 #include "core/api/script.h"
 
-#include "core/audio/chapter_list.h"
 
 namespace owlore::script {
 
@@ -36,9 +35,8 @@ std::string select_voice(const std::string& voice_id) {
   return "document.getElementById('voice-select').value = " + json_ascii(voice_id);
 }
 
-std::vector<std::string> render_book(const std::string& title, const std::vector<std::string>& sentences,
-                                     const std::vector<Chapter>& chapters, int start_idx, bool right_to_left,
-                                     std::size_t part_bytes) {
+std::vector<std::string> render_book(const Book& book, int start_idx, std::size_t part_bytes) {
+  const std::vector<std::string>& sentences = book.sentences;
   std::vector<std::string> encoded;
   encoded.reserve(sentences.size());
   std::size_t total = 0;
@@ -62,15 +60,13 @@ std::vector<std::string> render_book(const std::string& title, const std::vector
   encoded = {};  // a long book's text is megabytes
 
   nlohmann::ordered_json payload;
-  payload["title"] = title;
+  payload["title"] = book.title;
   if (!in_parts) payload["sentences"] = sentences;
   payload["start_idx"] = start_idx;
-  payload["dir"] = right_to_left ? "rtl" : "ltr";
+  payload["dir"] = book.right_to_left ? "rtl" : "ltr";
   auto marks = nlohmann::ordered_json::array();
-  std::size_t start = 0;
-  for (const Chapter& chapter : chapters) {
-    marks.push_back({{"title", chapter_mark_title(chapter.title, marks.size() + 1)}, {"start", start}});
-    start += chapter.sentences.size();
+  for (const Book::ChapterRun& chapter : book.chapters) {
+    marks.push_back({{"title", chapter_mark_title(chapter.title, marks.size() + 1)}, {"start", chapter.first}});
   }
   payload["chapters"] = std::move(marks);
   if (in_parts) payload["sentence_count"] = sentences.size();

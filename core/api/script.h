@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/metadata/chapter.h"
+#include "core/metadata/book.h"
 #include "core/speech/speech_engine.h"
 
 namespace owlore::script {
@@ -28,8 +28,8 @@ std::string apply_all_settings(const nlohmann::ordered_json& settings);
 std::string update_voice_list(const std::vector<VoiceEntry>& voices);
 // The statement that selects voice_id in the settings dialog's voice list.
 std::string select_voice(const std::string& voice_id);
-// The book's payload carries dir: "rtl" for a book laid out right to left,
-// else "ltr". Its "chapters" lists each chapter as {"title", "start"}: the
+// The book's payload: its title and sentences, and dir: "rtl" for a book
+// laid out right to left, else "ltr". Its "chapters" lists each chapter as {"title", "start"}: the
 // title as the chapter marks show it and the index of its first sentence in
 // sentences, which holds the chapters' sentences one after another.
 //
@@ -39,9 +39,7 @@ std::string select_voice(const std::string& voice_id);
 // each, then renderBook with "sentence_count" in place of "sentences". A
 // book that fits in one part is one renderBook call with its sentences.
 inline constexpr std::size_t kBookPartBytes = 256 * 1024;
-std::vector<std::string> render_book(const std::string& title, const std::vector<std::string>& sentences,
-                                     const std::vector<Chapter>& chapters, int start_idx, bool right_to_left = false,
-                                     std::size_t part_bytes = kBookPartBytes);
+std::vector<std::string> render_book(const Book& book, int start_idx, std::size_t part_bytes = kBookPartBytes);
 std::string set_play_state(bool playing);
 std::string highlight_sentence(int idx);
 std::string set_preview_state_off();

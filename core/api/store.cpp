@@ -1,18 +1,14 @@
 // The settings and history store: two JSON files in the data directory,
 // loaded once at construction and rewritten whole at every change.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/api/store.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cmath>
+#include <system_error>
 
-#include "core/api/api.h"
 #include "core/api/json_reader.h"
-#include "core/api/script.h"
-#include "core/metadata/text.h"
+#include "core/api/stored_path.h"
+#include "core/base/text.h"
+#include "core/system/files.h"
 
 namespace owlore {
 
@@ -23,37 +19,71 @@ const nlohmann::ordered_json DEFAULT_SETTINGS = {
 
 namespace {
 
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+// A saved position as a sentence index; anything that is not a non-negative
+// number (only an edited history file holds one) counts as the start.
+long long saved_position(const nlohmann::ordered_json& value) {
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned()) {
+      return static_cast<long long>(std::min<unsigned long long>(value.get<unsigned long long>(), 1ULL << 62));
+    }
+    return std::max<long long>(value.get<long long>(), 0);
   }
-  return true;
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!std::isfinite(d) || d < 0) return 0;
+    return d >= 4.0e18 ? (1LL << 62) : static_cast<long long>(d);
+  }
+  return 0;
 }
 
 }  // namespace
 
-nlohmann::ordered_json Api::_load_json(const std::filesystem::path& path,
-                                       const nlohmann::ordered_json& default_value) {
-  return _load_json_file(path, default_value).first;
+std::pair<std::string, double> voice_and_rate(const nlohmann::ordered_json& s) {
+  std::string voice = DEFAULT_SETTINGS["voice"].get<std::string>();
+  double rate = DEFAULT_SETTINGS["rate_val"].get<double>();
+  if (auto it = s.find("voice"); it != s.end() && it->is_string()) voice = it->get<std::string>();
+  if (auto it = s.find("rate_val"); it != s.end() && it->is_number()) rate = it->get<double>();
+  return {voice, rate};
 }
 
-std::pair<nlohmann::ordered_json, DataFileState> Api::_load_json_file(const std::filesystem::path& path,
-                                                                      const nlohmann::ordered_json& default_value) {
+Store::Store(std::string app_name, std::filesystem::path data_dir, std::function<void(const Message&)> tell_user)
+    : app_name_(std::move(app_name)), data_dir_(std::move(data_dir)), tell_user_(std::move(tell_user)) {
+  std::filesystem::create_directories(data_dir_);
+  const auto settings_file = data_dir_ / "settings.json";
+  const auto history_file = data_dir_ / "history.json";
+  // A run killed during a save left its temporary file behind.
+  remove_stale_save_temporaries(settings_file);
+  remove_stale_save_temporaries(history_file);
+  settings_.with([&](Kept& s) {
+    auto [value, state] = load_json_file(settings_file, DEFAULT_SETTINGS);
+    s.value = std::move(value);
+    s.file = DataFile(settings_file, state);
+  });
+  history_.with([&](Kept& h) {
+    auto [value, state] = load_json_file(history_file, nlohmann::ordered_json::object());
+    h.value = std::move(value);
+    h.file = DataFile(history_file, state);
+  });
+}
+
+nlohmann::ordered_json Store::load_json(const std::filesystem::path& path,
+                                        const nlohmann::ordered_json& default_value) {
+  return load_json_file(path, default_value).first;
+}
+
+std::pair<nlohmann::ordered_json, DataFileState> Store::load_json_file(const std::filesystem::path& path,
+                                                                        const nlohmann::ordered_json& default_value) {
   const auto unusable = std::pair{default_value, DataFileState::unusable};
   std::error_code ec;
   if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
     return {default_value, DataFileState::missing};
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return unusable;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad() || !buf) return unusable;
-  const std::string text = buf.str();
+  std::string text;
+  try {
+    text = read_whole_file(path);
+  } catch (const std::system_error&) {
+    return unusable;
+  }
   if (sanitize_utf8(text) != text) return unusable;
   auto parsed = read_json(text);
   // Every reader expects a map, so any other top-level value is as unusable
@@ -62,64 +92,89 @@ std::pair<nlohmann::ordered_json, DataFileState> Api::_load_json_file(const std:
   return {std::move(*parsed), DataFileState::usable};
 }
 
-bool Api::_save_json(const std::filesystem::path& path, const nlohmann::ordered_json& data) {
+bool Store::save_json(const std::filesystem::path& path, const nlohmann::ordered_json& data) {
   std::string text;
   try {
     text = data.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } catch (const std::exception&) {
     return false;
   }
-  // The new content goes to a temporary file beside the target and is then
-  // renamed over it: a save that fails midway leaves the previous file whole.
-  std::string temp = path.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  // mkstemp creates the file for the owner only; keep the mode the file had,
-  // or give a new one that of an ordinary user file.
-  struct stat st {};
-  ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  const bool written = write_all(fd, text);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  // A save that fails midway leaves the previous file whole.
+  return save_file_atomically(path, text);
 }
 
-void Api::save_settings_dict(const nlohmann::ordered_json& new_settings) {
+nlohmann::ordered_json Store::settings() const {
+  return settings_.with([](const Kept& s) { return s.value; });
+}
+
+nlohmann::ordered_json Store::history() const {
+  return history_.with([](const Kept& h) { return h.value; });
+}
+
+void Store::save_settings_dict(const nlohmann::ordered_json& new_settings) {
   if (!new_settings.is_object()) return;
-  const SaveNotice notice = settings.with([&](nlohmann::ordered_json& current) {
-    for (const auto& [key, value] : new_settings.items()) current[key] = value;
-    return _save_settings(current);
+  const SaveNotice notice = settings_.with([&](Kept& s) {
+    for (const auto& [key, value] : new_settings.items()) s.value[key] = value;
+    return s.file.save(s.value);
   });
   _tell_user(notice);
 }
 
-void Api::_tell_user(const SaveNotice& notice) {
-  if (notice.kept_aside) {
-    _show_message({app_name + " could not read " + notice.file.filename().string() +
-                       " and started from defaults; the old file is kept as " + notice.kept_aside->string() + ".",
-                   {}});
-  }
-  if (notice.first_failure && !save_failure_shown_.exchange(true)) {
-    _show_message({app_name + " cannot save its settings and reading positions in " + data_dir.string() +
-                       " (the folder is read-only or full); changes are kept until it closes.",
-                   {}});
-  }
-}
-
-std::pair<std::string, double> Api::_voice_and_rate() {
+std::pair<std::string, double> Store::voice_and_rate() const {
   // A record without one of the two keys (or with a value of the wrong
   // type) gets that key's default; the record itself is left as it is.
-  return settings.with([](const nlohmann::ordered_json& s) { return voice_and_rate(s); });
+  return settings_.with([](const Kept& s) { return owlore::voice_and_rate(s.value); });
 }
 
-WindowState Api::window_state() const {
+std::optional<std::string> Store::last_opened_file() const {
+  return history_.with([](const Kept& h) -> std::optional<std::string> {
+    auto it = h.value.find("last_opened_file");
+    if (it == h.value.end() || !it->is_string()) return std::nullopt;
+    return path_from_store(it->get<std::string>());
+  });
+}
+
+long long Store::open_book(const std::string& path, bool resume) {
+  SaveNotice notice;
+  const long long start = history_.with([&](Kept& h) {
+    const std::string stored = path_for_store(path);
+    h.value["last_opened_file"] = stored;
+    notice = h.file.save(h.value);
+    if (!resume) return 0LL;
+    auto it = h.value.find(stored);
+    return it == h.value.end() ? 0LL : saved_position(*it);
+  });
+  _tell_user(notice);
+  return start;
+}
+
+void Store::record_position(const std::string& path, int idx) {
+  const SaveNotice notice = history_.with([&](Kept& h) {
+    h.value[path_for_store(path)] = idx;
+    return h.file.save(h.value);
+  });
+  _tell_user(notice);
+}
+
+void Store::_tell_user(const SaveNotice& notice) {
+  if (notice.kept_aside) {
+    tell_user_({app_name_ + " could not read " + notice.file.filename().string() +
+                    " and started from defaults; the old file is kept as " + notice.kept_aside->string() + ".",
+                {}});
+  }
+  if (notice.first_failure && !save_failure_shown_.exchange(true)) {
+    tell_user_({app_name_ + " cannot save its settings and reading positions in " + data_dir_.string() +
+                    " (the folder is read-only or full); changes are kept until it closes.",
+                {}});
+  }
+}
+
+WindowState Store::window_state() const {
   // The window is remembered under a key of its own, which the page carries
   // along without looking at it; a settings file from before it, or a value
   // that makes no sense as a size, gives the default window.
-  return settings.with([](const nlohmann::ordered_json& s) {
+  return settings_.with([](const Kept& kept) {
+    const nlohmann::ordered_json& s = kept.value;
     WindowState state;
     const auto it = s.find("window");
     if (it == s.end() || !it->is_object()) return state;
@@ -136,10 +191,11 @@ WindowState Api::window_state() const {
   });
 }
 
-void Api::remember_window_state(const WindowState& state) {
+void Store::remember_window_state(const WindowState& state) {
   const nlohmann::ordered_json value = {
       {"width", state.width}, {"height", state.height}, {"maximized", state.maximized}};
-  settings.with([&](nlohmann::ordered_json& current) {
+  settings_.with([&](Kept& kept) {
+    nlohmann::ordered_json& current = kept.value;
     const auto it = current.find("window");
     if (it != current.end() && *it == value) return;
     // A window never moved from its default size leaves the file as it was.
@@ -149,7 +205,7 @@ void Api::remember_window_state(const WindowState& state) {
       return;
     }
     current["window"] = value;
-    _save_json(settings_file, current);
+    save_json(kept.file.path(), current);
   });
 }
 

@@ -1,6 +1,6 @@
 #include "core/api/stored_path.h"
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 

@@ -8,7 +8,7 @@
 
 #include "core/audio/playback_sequence.h"
 #include "core/audio/player_slot.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/system/process.h"
 #include "core/system/temp_file.h"
 
@@ -55,7 +55,7 @@ std::vector<VoiceEntry> AudioPlayer::get_voice_list() { return engine_->get_voic
 
 bool AudioPlayer::is_playing() const { return state_->playing; }
 
-void AudioPlayer::start_sequence(std::vector<std::string> sentences, int start_idx, std::string voice_id,
+void AudioPlayer::start_sequence(std::shared_ptr<const Book> book, int start_idx, std::string voice_id,
                                  double rate_val, SequenceCallbacks callbacks) {
   auto sequence = std::make_shared<PlaybackSequence>();
   std::shared_ptr<PlaybackSequence> replaced;
@@ -74,7 +74,7 @@ void AudioPlayer::start_sequence(std::vector<std::string> sentences, int start_i
     replaced->wait_for_finish_report(std::chrono::seconds(2));
   }
 
-  std::thread(_gen_worker, engine_, sequence, std::move(sentences), start_idx, std::move(voice_id), rate_val)
+  std::thread(_gen_worker, engine_, sequence, std::move(book), start_idx, std::move(voice_id), rate_val)
       .detach();
   std::thread(_cons_worker, state_, sequence, player_command_, std::move(callbacks)).detach();
 }
@@ -92,8 +92,9 @@ void AudioPlayer::stop() {
 }
 
 void AudioPlayer::_gen_worker(std::shared_ptr<SpeechEngine> engine, std::shared_ptr<PlaybackSequence> sequence,
-                              std::vector<std::string> sentences, int start_idx, std::string voice_id,
+                              std::shared_ptr<const Book> book, int start_idx, std::string voice_id,
                               double rate_val) {
+  const std::vector<std::string>& sentences = book->sentences;
   const auto count = static_cast<int>(sentences.size());
   for (int i = std::max(start_idx, 0); i < count && !sequence->stopped(); ++i) {
     const std::string& sentence = sentences[static_cast<std::size_t>(i)];

@@ -1,5 +1,11 @@
-// AudioPlayer: reads a list of sentences aloud in order, plays single voice
-// previews, and carries the audiobook export.
+// core/audio: sound. AudioPlayer (this header) reads a book aloud sentence by
+// sentence and plays voice previews; export_m4b (m4b_export.h) renders a book
+// into an M4B audiobook from one ExportRequest, through our own streaming MP4
+// writer (m4b_file.h) or, on macOS, afconvert and the chapter tool. It stands
+// on core/base, core/system, core/speech and the Book of core/metadata.
+//
+// AudioPlayer: reads a book's sentences aloud in order and plays single voice
+// previews. (The audiobook export is export_m4b's, with the engine alone.)
 //
 // All public operations may be called from any thread. Callbacks run on the
 // pipeline's own detached worker threads, which never keep the process alive.
@@ -12,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/m4b_export.h"
-#include "core/metadata/chapter.h"
+#include "core/metadata/book.h"
 #include "core/speech/speech_engine.h"
 
 namespace owlore {
@@ -54,7 +59,8 @@ class AudioPlayer {
   // index counts as 0); returns at once. Only if the replaced sequence's
   // on_fin is running at that moment does it wait for it (at most 2 s), so
   // that nothing of the old sequence arrives after the new one started.
-  void start_sequence(std::vector<std::string> sentences, int start_idx, std::string voice_id, double rate_val,
+  // The sequence shares book, whose sentences it reads; nothing is copied.
+  void start_sequence(std::shared_ptr<const Book> book, int start_idx, std::string voice_id, double rate_val,
                       SequenceCallbacks callbacks);
   // Ends the sound at once and deletes the prepared files; does not wait for
   // the sequence's threads, which end on their own within 0.5 s.
@@ -71,23 +77,13 @@ class AudioPlayer {
                     std::function<void(const SoundFailure&)> on_sound_failure = {});
   void stop_preview();
 
-  // Renders chapters into one tagged M4B audiobook with chapter marks; see
-  // export_m4b in core/audio/m4b_export.h. Sets start_sec of every chapter
-  // and reports progress in whole percent on the calling thread.
-  ExportOutcome export_m4b_task(std::vector<Chapter>& chapters, const std::string& voice_id, double rate_val,
-                                const std::string& output_path, const std::string& meta_title,
-                                const std::string& meta_author, const std::optional<std::string>& cover_bytes,
-                                const std::function<void(int)>& progress_cb, const CancelToken& cancel = {});
-
-  SpeechEngine& engine() { return *engine_; }
-
  private:
   struct State;    // shared with the worker threads, which may outlive a stop
   struct Preview;  // one voice preview: its stop signal and player process
 
   // The detached workers hold shared pointers only, never the AudioPlayer.
   static void _gen_worker(std::shared_ptr<SpeechEngine> engine, std::shared_ptr<PlaybackSequence> sequence,
-                          std::vector<std::string> sentences, int start_idx, std::string voice_id,
+                          std::shared_ptr<const Book> book, int start_idx, std::string voice_id,
                           double rate_val);
   static void _cons_worker(std::shared_ptr<State> state, std::shared_ptr<PlaybackSequence> sequence,
                            std::string player_command, SequenceCallbacks callbacks);

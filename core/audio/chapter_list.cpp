@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <span>
+#include <tuple>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 
@@ -30,42 +32,49 @@ std::filesystem::path chapter_list_path(const std::filesystem::path& audiobook_p
   return p;
 }
 
-std::string chapter_mark_title(std::string_view title, std::size_t number) {
-  std::string out;
-  bool gap = false;
-  for (std::size_t pos = 0; pos < title.size();) {
-    const std::size_t begin = pos;
-    if (is_whitespace(next_code_point(title, pos))) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out += ' ';
-    gap = false;
-    out.append(title.substr(begin, pos - begin));
-  }
-  if (out.empty()) out = "Chapter " + std::to_string(number);
-  return out;
-}
+namespace {
 
-std::vector<ChapterMark> chapter_marks(const std::vector<Chapter>& chapters) {
+// The marks of count chapters: chapter(i) gives the title, the sentences and
+// the start of chapter i.
+template <class ChapterAt>
+std::vector<ChapterMark> marks_of(std::size_t count, const ChapterAt& chapter) {
   std::vector<ChapterMark> marks;
   std::optional<double> folded_start;  // the start of blank chapters just passed
-  for (const Chapter& c : chapters) {
-    const bool heard = std::any_of(c.sentences.begin(), c.sentences.end(),
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [title, sentences, start_sec] = chapter(i);
+    const bool heard = std::any_of(sentences.begin(), sentences.end(),
                                    [](const std::string& sentence) { return !is_blank(sentence); });
     if (!heard) {
-      if (!folded_start) folded_start = c.start_sec;
+      if (!folded_start) folded_start = start_sec;
       continue;
     }
-    marks.push_back({folded_start.value_or(c.start_sec), chapter_mark_title(c.title, marks.size() + 1)});
+    marks.push_back({folded_start.value_or(start_sec), chapter_mark_title(title, marks.size() + 1)});
     folded_start.reset();
   }
   return marks;
 }
 
-std::string format_chapter_list(const std::vector<Chapter>& chapters) {
+}  // namespace
+
+std::vector<ChapterMark> chapter_marks(const std::vector<Chapter>& chapters) {
+  return marks_of(chapters.size(), [&](std::size_t i) {
+    const Chapter& c = chapters[i];
+    return std::tuple<std::string_view, std::span<const std::string>, double>{c.title, c.sentences, c.start_sec};
+  });
+}
+
+std::vector<ChapterMark> chapter_marks(const Book& book, const std::vector<double>& starts) {
+  return marks_of(book.chapters.size(), [&](std::size_t i) {
+    return std::tuple<std::string_view, std::span<const std::string>, double>{
+        book.chapters[i].title, book.chapter_sentences(i), i < starts.size() ? starts[i] : 0.0};
+  });
+}
+
+std::string format_chapter_list(const std::vector<Chapter>& chapters) { return format_chapter_list(chapter_marks(chapters)); }
+
+std::string format_chapter_list(const std::vector<ChapterMark>& marks) {
   std::string out;
-  for (const ChapterMark& mark : chapter_marks(chapters)) {
+  for (const ChapterMark& mark : marks) {
     out += format_chapter_time(mark.start_sec);
     out += ' ';
     out += mark.title;

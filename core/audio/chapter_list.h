@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/metadata/book.h"
 #include "core/metadata/chapter.h"
 
 namespace owlore {
@@ -30,19 +31,18 @@ struct ChapterMark {
   std::string title;
 };
 
-// A chapter title as a mark shows it: every run of whitespace one blank,
-// none at either end; "Chapter {number}" when nothing is left. The result
-// holds no line break of any kind.
-std::string chapter_mark_title(std::string_view title, std::size_t number);
-
 // The marks an audiobook gets for these chapters, from their start_sec and
 // title: a chapter whose sentences are all blank is heard as nothing and
 // gives no mark, so the chapter after it starts there instead (at the same
-// time, as nothing was heard); titles as chapter_mark_title makes them, n
+// time, as nothing was heard); titles as chapter_mark_title (core/metadata/book.h) makes them, n
 // counting the marks given.
 std::vector<ChapterMark> chapter_marks(const std::vector<Chapter>& chapters);
+// The same for the chapters of book, starting at starts (one per chapter).
+std::vector<ChapterMark> chapter_marks(const Book& book, const std::vector<double>& starts);
 
-// The whole list for these chapters: one line per mark of chapter_marks.
+// The whole list: one line per mark.
+std::string format_chapter_list(const std::vector<ChapterMark>& marks);
+// The list for these chapters: one line per mark of chapter_marks.
 std::string format_chapter_list(const std::vector<Chapter>& chapters);
 
 class ChapterListError : public std::runtime_error {

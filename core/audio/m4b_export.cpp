@@ -12,14 +12,14 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/audio/audio_player.h"
 #include "core/audio/chapter_list.h"
 #include "core/audio/combined_recording.h"
 #include "core/audio/m4b_writer.h"
 #include "core/audio/mp4_tags.h"
 #include "core/audio/ordered_synthesis.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/system/app_dirs.h"
+#include "core/system/log.h"
 #include "core/system/move_file.h"
 #include "core/system/process.h"
 #include "core/system/temp_file.h"
@@ -31,13 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kRawBytesPerSecond = 48000.0;
-
-void log_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 void log_core(std::string_view text) { log_line("[DEBUG-Core] " + std::string(text)); }
 
@@ -64,28 +57,29 @@ struct SpokenBook {
   double duration = 0.0;
   std::uint64_t samples = 0;
   std::size_t unspoken = 0;
+  std::vector<double> chapter_starts;
 };
 
 // Speaks every non-blank sentence on the synthesis workers and hands the
-// samples to sink in book order, setting each chapter's start on the way. A
+// samples to sink in book order, noting each chapter's start on the way. A
 // sentence that cannot be spoken costs that sentence only: it is logged,
 // counted and takes no time in the audiobook.
-SpokenBook speak_book(SpeechEngine& engine, std::vector<Chapter>& chapters, std::size_t total,
-                      const std::string& voice_id, double rate_val, const std::function<void(int)>& report,
-                      const CancelToken& cancel, unsigned workers, const SampleSink& sink) {
+SpokenBook speak_book(SpeechEngine& engine, const ExportRequest& request, std::size_t total,
+                      const std::function<void(int)>& report, const CancelToken& cancel, unsigned workers,
+                      const SampleSink& sink) {
+  const Book& text = *request.book;
   std::vector<const std::string*> texts;
-  for (const Chapter& chapter : chapters) {
-    for (const std::string& sentence : chapter.sentences) {
-      if (!is_blank(sentence)) texts.push_back(&sentence);
-    }
+  for (const std::string& sentence : text.sentences) {
+    if (!is_blank(sentence)) texts.push_back(&sentence);
   }
   cancel.throw_if_cancelled();
-  OrderedSynthesis synthesis(engine, texts, voice_id, rate_val, cancel, workers);
+  OrderedSynthesis synthesis(engine, texts, request.voice_id, request.rate_val, cancel, workers);
   SpokenBook book;
+  book.chapter_starts.reserve(text.chapters.size());
   std::size_t done = 0;
-  for (Chapter& chapter : chapters) {
-    chapter.start_sec = book.duration;
-    for (const std::string& sentence : chapter.sentences) {
+  for (std::size_t c = 0; c < text.chapters.size(); ++c) {
+    book.chapter_starts.push_back(book.duration);
+    for (const std::string& sentence : text.chapter_sentences(c)) {
       if (is_blank(sentence)) continue;
       // The quotient comes first, so 49 of 85 reports 48, not 49.
       report(static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 85));
@@ -136,13 +130,11 @@ class SetAside {
   explicit SetAside(const fs::path& path) : path_(path) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return;
-    std::string pattern = path.string() + ".kept-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = ::mkstemp(buf.data());
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot keep " + path.string());
-    ::close(fd);
-    kept_ = buf.data();
+    try {
+      kept_ = make_file_beside(path, ".kept-");
+    } catch (const fs::filesystem_error& e) {
+      throw std::system_error(e.code(), "cannot keep " + path.string());
+    }
     fs::rename(path, kept_, ec);
     if (ec) {
       fs::remove(kept_, ec);
@@ -171,7 +163,7 @@ fs::path chapter_tool(const ExportTools& tools) {
 
 // Without chapter marks the audiobook is still complete, so every failure
 // here is logged and the export counts as finished.
-void add_chapter_marks(const std::vector<Chapter>& chapters, const std::string& output_path,
+void add_chapter_marks(const std::vector<ChapterMark>& marks, const std::string& output_path,
                        const ExportTools& tools) {
   const fs::path list = chapter_list_path(output_path);
   try {
@@ -179,7 +171,7 @@ void add_chapter_marks(const std::vector<Chapter>& chapters, const std::string& 
     try {
       {
         std::ofstream out(list, std::ios::binary | std::ios::trunc);
-        const std::string text = format_chapter_list(chapters);
+        const std::string text = format_chapter_list(marks);
         if (!out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
           throw std::runtime_error("cannot write the chapter list " + list.string());
         }
@@ -220,12 +212,10 @@ void record_failure(ExportOutcome& outcome) {
 
 // The Linux path: one pass from the engine through the AAC encoder into a
 // file beside the target, which is renamed over the target once complete.
-ExportOutcome export_in_process(SpeechEngine& engine, std::vector<Chapter>& chapters, std::size_t total,
-                                const std::string& voice_id, double rate_val, const std::string& output_path,
-                                const std::string& meta_title, const std::string& meta_author,
-                                const std::optional<std::string>& cover_bytes,
+ExportOutcome export_in_process(SpeechEngine& engine, const ExportRequest& request, std::size_t total,
                                 const std::function<void(int)>& report, const CancelToken& cancel,
                                 const ExportTools& tools) {
+  const std::string& output_path = request.output_path;
   ExportOutcome outcome;
   const fs::path target(output_path);
   std::optional<TempFile> part;
@@ -236,13 +226,14 @@ ExportOutcome export_in_process(SpeechEngine& engine, std::vector<Chapter>& chap
       const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
       throw std::runtime_error("cannot create a file in " + dir.string() + ": " + e.code().message());
     }
-    M4bWriter writer(part->path(), {meta_title, meta_author, cover_bytes});
+    M4bWriter writer(part->path(), {request.title, request.author, request.cover_bytes});
     log_core("Encoding AAC in-process (" + std::to_string(M4bWriter::kBitRate / 1000) + " kb/s, " +
              M4bWriter::kCoder + " coder) into " + part->path().filename().string());
-    const SpokenBook book =
-        speak_book(engine, chapters, total, voice_id, rate_val, report, cancel, tools.speech_workers,
+    SpokenBook book =
+        speak_book(engine, request, total, report, cancel, tools.speech_workers,
                    [&writer](const std::int16_t* samples, std::size_t count) { writer.append(samples, count); });
     outcome.unspoken = book.unspoken;
+    outcome.chapter_starts = std::move(book.chapter_starts);
     log_unspoken(book.unspoken);
     if (book.samples == 0) throw std::runtime_error(kNoAudio);
     report(90);
@@ -252,7 +243,7 @@ ExportOutcome export_in_process(SpeechEngine& engine, std::vector<Chapter>& chap
     log_core("Estimated duration: " + seconds_text(book.duration) + " seconds.");
     cancel.throw_if_cancelled();
     log_core("Finishing the M4B in-process (tags, cover and chapter marks are written with it)...");
-    const std::vector<ChapterMark> marks = chapter_marks(chapters);
+    const std::vector<ChapterMark> marks = chapter_marks(*request.book, outcome.chapter_starts);
     writer.finish(marks);
     report(95);
     cancel.throw_if_cancelled();
@@ -280,12 +271,10 @@ ExportOutcome export_in_process(SpeechEngine& engine, std::vector<Chapter>& chap
 
 // The macOS path: a combined recording, converted by afconvert, tagged by
 // TagLib, moved to the target and given chapter marks by the chapter tool.
-ExportOutcome export_with_converter(SpeechEngine& engine, std::vector<Chapter>& chapters, std::size_t total,
-                                    const std::string& voice_id, double rate_val, const std::string& output_path,
-                                    const std::string& meta_title, const std::string& meta_author,
-                                    const std::optional<std::string>& cover_bytes,
+ExportOutcome export_with_converter(SpeechEngine& engine, const ExportRequest& request, std::size_t total,
                                     const std::function<void(int)>& report, const CancelToken& cancel,
                                     const ExportTools& tools) {
+  const std::string& output_path = request.output_path;
   ExportOutcome outcome;
   std::optional<TempFile> wav(std::in_place, std::string(".wav"));
   std::optional<TempFile> m4a;
@@ -293,13 +282,14 @@ ExportOutcome export_with_converter(SpeechEngine& engine, std::vector<Chapter>& 
     SpokenBook book;
     {
       CombinedRecording recording(wav->path());
-      book = speak_book(engine, chapters, total, voice_id, rate_val, report, cancel, tools.speech_workers,
+      book = speak_book(engine, request, total, report, cancel, tools.speech_workers,
                         [&recording](const std::int16_t* samples, std::size_t count) {
                           recording.append(samples, count);
                         });
       recording.close();
     }
     outcome.unspoken = book.unspoken;
+    outcome.chapter_starts = std::move(book.chapter_starts);
     log_unspoken(book.unspoken);
     if (book.samples == 0) throw std::runtime_error(kNoAudio);
     report(90);
@@ -323,7 +313,7 @@ ExportOutcome export_with_converter(SpeechEngine& engine, std::vector<Chapter>& 
     cancel.throw_if_cancelled();
 
     log_core("Tagging metadata...");
-    write_mp4_tags(m4a->path(), meta_title, meta_author, cover_bytes);
+    write_mp4_tags(m4a->path(), request.title, request.author, request.cover_bytes);
 
     move_file_replacing(m4a->path(), output_path);
     m4a->release();
@@ -331,7 +321,7 @@ ExportOutcome export_with_converter(SpeechEngine& engine, std::vector<Chapter>& 
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     log_core("Moved to output path: " + output_path);
 
-    add_chapter_marks(chapters, output_path, tools);
+    add_chapter_marks(chapter_marks(*request.book, outcome.chapter_starts), output_path, tools);
     log_core("=== M4B Export Successfully Finished ===");
     outcome.result = ExportResult::written;
   } catch (...) {
@@ -344,14 +334,11 @@ ExportOutcome export_with_converter(SpeechEngine& engine, std::vector<Chapter>& 
 
 }  // namespace
 
-ExportOutcome export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, const std::string& voice_id,
-                         double rate_val, const std::string& output_path, const std::string& meta_title,
-                         const std::string& meta_author, const std::optional<std::string>& cover_bytes,
+ExportOutcome export_m4b(SpeechEngine& engine, const ExportRequest& request,
                          const std::function<void(int)>& progress_cb, const CancelToken& cancel,
                          const ExportTools& tools) {
-  std::size_t total = 0;
-  for (const Chapter& c : chapters) total += c.sentences.size();
-  if (total == 0) return {ExportResult::nothing_to_speak, {}, 0};
+  const std::size_t total = request.book ? request.book->sentences.size() : 0;
+  if (total == 0) return {ExportResult::nothing_to_speak, {}, 0, {}};
 
   const auto report = [&](int percent) {
     if (progress_cb) progress_cb(percent);
@@ -359,11 +346,11 @@ ExportOutcome export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, c
 
   log_line("");
   log_core("=== M4B Export Started ===");
-  log_core("Total chapters: " + std::to_string(chapters.size()) + ", Total chunks: " + std::to_string(total));
+  log_core("Total chapters: " + std::to_string(request.book->chapters.size()) +
+           ", Total chunks: " + std::to_string(total));
 
   const auto run = tools.converter == AudioConverter::afconvert ? export_with_converter : export_in_process;
-  ExportOutcome outcome = run(engine, chapters, total, voice_id, rate_val, output_path, meta_title, meta_author,
-                              cover_bytes, report, cancel, tools);
+  ExportOutcome outcome = run(engine, request, total, report, cancel, tools);
   try {
     report(100);
   } catch (...) {
@@ -371,15 +358,6 @@ ExportOutcome export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, c
     // callback that fails on the last report changes nothing of the result.
   }
   return outcome;
-}
-
-ExportOutcome AudioPlayer::export_m4b_task(std::vector<Chapter>& chapters, const std::string& voice_id,
-                                           double rate_val, const std::string& output_path,
-                                           const std::string& meta_title, const std::string& meta_author,
-                                           const std::optional<std::string>& cover_bytes,
-                                           const std::function<void(int)>& progress_cb, const CancelToken& cancel) {
-  return export_m4b(*engine_, chapters, voice_id, rate_val, output_path, meta_title, meta_author, cover_bytes,
-                    progress_cb, cancel);
 }
 
 }  // namespace owlore

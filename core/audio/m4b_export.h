@@ -1,8 +1,8 @@
 // The audiobook export: speaks a book's chapters into one M4B file with
 // title, author, album and cover tags and one chapter mark per chapter.
 //
-// AudioPlayer::export_m4b_task forwards here; the work needs nothing of the
-// player but its engine. The sentences are spoken on worker threads, one per
+// Export control and owlore-export hand one ExportRequest straight to
+// export_m4b with the engine; the player has no part in it. The sentences are spoken on worker threads, one per
 // processor, ahead of the calling thread, which takes them in order, writes
 // the audiobook and receives every progress report. On Linux the samples are
 // encoded to AAC and muxed in-process in one pass (M4bWriter); on macOS they
@@ -13,12 +13,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/audio/audio_conversion.h"
-#include "core/metadata/chapter.h"
+#include "core/metadata/book.h"
 #include "core/speech/speech_engine.h"
 #include "core/system/cancel.h"
 
@@ -49,10 +50,25 @@ struct ExportOutcome {
   // Non-blank sentences that the engine could not speak (it failed or gave
   // no samples); they are missing from the audiobook.
   std::size_t unspoken = 0;
+  // Where each chapter of the book starts in the audiobook, in seconds, one
+  // per chapter (also for a chapter that gives no audio); the chapter marks
+  // are made from them. Empty when the export stopped before speaking.
+  std::vector<double> chapter_starts;
 };
 
-// Writes the audiobook to output_path, replacing any file there, and sets
-// start_sec of every chapter. Progress: one value in 0..84 before each
+// One audiobook export: what to speak, how, and where to put it.
+struct ExportRequest {
+  std::shared_ptr<const Book> book;      // its chapters; shared, never copied
+  std::string voice_id;
+  double rate_val = 1.0;
+  std::optional<std::string> cover_bytes;  // JPEG bytes; absent or empty: no cover
+  std::string title;                       // the tags' title and album
+  std::string author;
+  std::string output_path;                 // the audiobook file to write
+};
+
+// Writes the audiobook to request.output_path, replacing any file there, and
+// returns how it ended with the chapters' starts. Progress: one value in 0..84 before each
 // non-blank sentence is taken into the audiobook, then 90 when all are in,
 // 95 when the file is complete, and 100 at the very end, also after a
 // failure or a cancel; nothing at all for a book without sentences.
@@ -61,9 +77,7 @@ struct ExportOutcome {
 // output_path as it was. A book that gives no audio at all fails. On macOS
 // only, a combined recording whose temporary file cannot be created throws
 // std::system_error before any progress.
-ExportOutcome export_m4b(SpeechEngine& engine, std::vector<Chapter>& chapters, const std::string& voice_id,
-                         double rate_val, const std::string& output_path, const std::string& meta_title,
-                         const std::string& meta_author, const std::optional<std::string>& cover_bytes,
+ExportOutcome export_m4b(SpeechEngine& engine, const ExportRequest& request,
                          const std::function<void(int)>& progress_cb, const CancelToken& cancel = {},
                          const ExportTools& tools = {});
 

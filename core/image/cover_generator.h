@@ -1,3 +1,9 @@
+// core/image: pictures. CoverGenerator (this header) watermarks chosen
+// covers and draws text covers; beside it the canvas, fonts and text
+// wrapping it draws with, SVG drawing and the image-header reader that
+// measures a picture without decoding it. It stands on core/base only, and
+// the book reader uses it to rank cover candidates.
+//
 // CoverGenerator: watermarks chosen covers and draws text covers. Stateless.
 //
 // Every operation runs on the calling thread and may be called from several

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/image/face_set.h"
 #include "core/image/icu_support.h"
 #include "core/image/line_shaper.h"

@@ -1,6 +1,6 @@
 #include "core/image/icu_support.h"
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 

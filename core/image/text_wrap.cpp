@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "core/base/text.h"
 #include "core/image/icu_support.h"
-#include "core/metadata/text.h"
 
 namespace owlore {
 namespace {

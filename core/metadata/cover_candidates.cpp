@@ -10,7 +10,7 @@
 #include "core/metadata/epub_reader.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/metadata/zip_archive.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 

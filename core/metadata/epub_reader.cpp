@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/metadata/epub_paths.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 

@@ -10,7 +10,7 @@
 
 #include "core/metadata/html_shape.h"
 #include "core/metadata/reader_limits.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 

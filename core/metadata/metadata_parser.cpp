@@ -17,8 +17,10 @@
 #include "core/metadata/html.h"
 #include "core/metadata/plain_text.h"
 #include "core/metadata/sentences.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/system/child_call.h"
+#include "core/system/files.h"
+#include "core/system/log.h"
 
 namespace owlore {
 
@@ -244,14 +246,11 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book) {
 
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::nullopt;
-  std::string content;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, n);
-  if (std::ferror(file.get())) return std::nullopt;
-  return content;
+  try {
+    return read_whole_file(path);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
 // Why the file itself cannot be read, in plain words; nothing when it can be
@@ -467,7 +466,7 @@ ParsedBook read_book(const std::filesystem::path& path, Isolation isolation) {
   } else {
     const std::optional<std::string> error =
         isolation == Isolation::none ? read_epub_here(path, book) : read_epub_in_child(path, book);
-    if (error) std::cout << "EPUB Parse Error: " << *error << std::endl;
+    if (error) log_line("EPUB Parse Error: " + *error);
   }
   if (book.chapters.empty() && book.problem.empty()) {
     book.problem = unopenable_problem(path).value_or("The book holds no text to read.");

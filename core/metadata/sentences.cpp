@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 

@@ -6,9 +6,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/speech/speech_engine.h"
 #include "core/speech/wav_reader.h"
+#include "core/system/log.h"
 #include "core/system/process.h"
 #include "core/system/temp_file.h"
 
@@ -16,12 +17,8 @@ namespace owlore {
 
 namespace {
 
-// One write per line, so that lines of engines running on several threads
-// never interleave within a line.
-void log_line(const RawChunkCommand& command, const std::string& message) {
-  const std::string line = command.log_prefix + " " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+void log_chunk(const RawChunkCommand& command, const std::string& message) {
+  log_line(command.log_prefix + " " + message);
 }
 
 std::string join(const std::vector<std::string>& argv) {
@@ -37,7 +34,7 @@ enum class Attempt { done, retry };
 
 Attempt speak_chunk_once(const std::string& chunk, std::size_t length, int attempt, const std::string& wav_path,
                          std::ofstream& out, const RawChunkCommand& command) {
-  log_line(command, "Executing '" + command.command_name + "' (WAV) for chunk length " + std::to_string(length) +
+  log_chunk(command, "Executing '" + command.command_name + "' (WAV) for chunk length " + std::to_string(length) +
                         "...");
   const std::vector<std::string> argv = command.argv_for(wav_path);
   try {
@@ -46,26 +43,26 @@ Attempt speak_chunk_once(const std::string& chunk, std::size_t length, int attem
     options.stdin_text = chunk;
     const ProcessResult result = Process::run(argv, options);
     if (result.exit_code != 0) {
-      log_line(command, "'" + command.command_name + "' Command ERROR! stderr: " + std::string(trim(result.err)));
+      log_chunk(command, "'" + command.command_name + "' Command ERROR! stderr: " + std::string(trim(result.err)));
       if (attempt == 1) {
-        log_line(command, "Retrying chunk (Attempt " + std::to_string(attempt) + ")...");
+        log_chunk(command, "Retrying chunk (Attempt " + std::to_string(attempt) + ")...");
         return Attempt::retry;
       }
-      log_line(command, command.engine_name + " Error (Skipped chunk). Command failed: " + join(argv));
+      log_chunk(command, command.engine_name + " Error (Skipped chunk). Command failed: " + join(argv));
       return Attempt::done;
     }
     std::error_code ec;
     if (!std::filesystem::exists(wav_path, ec)) return Attempt::done;
-    log_line(command, "WAV file size: " + std::to_string(std::filesystem::file_size(wav_path)) + " bytes");
+    log_chunk(command, "WAV file size: " + std::to_string(std::filesystem::file_size(wav_path)) + " bytes");
     const std::string raw = command.extract(wav_path);
     out.write(raw.data(), static_cast<std::streamsize>(raw.size()));
     out.flush();
     if (!out) throw std::runtime_error("cannot write the raw file");
-    log_line(command, "Extracted " + std::to_string(raw.size()) + " bytes of raw audio.");
+    log_chunk(command, "Extracted " + std::to_string(raw.size()) + " bytes of raw audio.");
   } catch (const WavError& e) {
-    log_line(command, std::string("Wave Processing Error: ") + e.what());
+    log_chunk(command, std::string("Wave Processing Error: ") + e.what());
   } catch (const std::exception& e) {
-    log_line(command, std::string("Unexpected Error: ") + e.what());
+    log_chunk(command, std::string("Unexpected Error: ") + e.what());
   }
   return Attempt::done;
 }

@@ -6,23 +6,18 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/speech/chunked_raw_writer.h"
 #include "core/speech/voice_choice.h"
 #include "core/speech/wav_reader.h"
+#include "core/system/log.h"
 #include "core/system/temp_file.h"
 
 namespace owlore {
 
 namespace {
 
-// One write per line, so that lines of calls on several threads never
-// interleave within a line.
-void log_line(const std::string& message) {
-  const std::string line = "[DEBUG-Espeak] " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+void log_espeak(const std::string& message) { log_line("[DEBUG-Espeak] " + message); }
 
 void write_wav(const std::filesystem::path& path, const std::vector<int16_t>& samples) {
   SF_INFO info{};
@@ -103,17 +98,17 @@ void EspeakEngine::speak_chunks(const std::string& text, const std::string& voic
     const std::size_t length = code_point_count(chunk);
     const std::string voice = voice_for(chunk, voice_id, cancel);
     if (!voice_id.empty() && voice != voice_id && !fallback_logged) {
-      log_line("Voice '" + voice_id + "' is not installed; using the automatic voice.");
+      log_espeak("Voice '" + voice_id + "' is not installed; using the automatic voice.");
       fallback_logged = true;
     }
     for (int attempt = 1; attempt <= 2; ++attempt) {
-      log_line("Synthesizing chunk length " + std::to_string(length) + " with voice '" + voice + "'...");
+      log_espeak("Synthesizing chunk length " + std::to_string(length) + " with voice '" + voice + "'...");
       std::string error;
       try {
         const synth::Response response = pool_.call({synth::Op::speak, voice, wpm, chunk}, cancel);
         if (response.ok) {
           sink(response.samples);
-          log_line("Extracted " + std::to_string(response.samples.size() * 2) + " bytes of raw audio.");
+          log_espeak("Extracted " + std::to_string(response.samples.size() * 2) + " bytes of raw audio.");
           break;
         }
         error = response.error;
@@ -123,16 +118,16 @@ void EspeakEngine::speak_chunks(const std::string& text, const std::string& voic
         error = e.what();
       } catch (const std::exception& e) {
         // The sink could not take the samples: no second attempt.
-        log_line(std::string("Unexpected Error: ") + e.what());
+        log_espeak(std::string("Unexpected Error: ") + e.what());
         break;
       }
-      log_line("Synthesis ERROR! " + error);
+      log_espeak("Synthesis ERROR! " + error);
       if (attempt == 2) {
-        log_line("EspeakEngine Error (Skipped chunk). Voice '" + voice + "', chunk length " + std::to_string(length) +
+        log_espeak("EspeakEngine Error (Skipped chunk). Voice '" + voice + "', chunk length " + std::to_string(length) +
                  ".");
         break;
       }
-      log_line("Retrying chunk (Attempt " + std::to_string(attempt) + ")...");
+      log_espeak("Retrying chunk (Attempt " + std::to_string(attempt) + ")...");
       if (cancel.wait_for(retry_delay_)) throw Cancelled();
     }
   }
@@ -164,7 +159,7 @@ std::string EspeakEngine::generate_play_file(const std::string& text, const std:
                                              const CancelToken& cancel) {
   const std::string voice = voice_for(text, voice_id, cancel);
   if (!voice_id.empty() && voice != voice_id) {
-    log_line("Voice '" + voice_id + "' is not installed; using the automatic voice.");
+    log_espeak("Voice '" + voice_id + "' is not installed; using the automatic voice.");
   }
   const synth::Response response = pool_.call({synth::Op::speak, voice, words_per_minute(rate_val), text}, cancel);
   if (!response.ok) throw SpeechError(response.error);

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/speech/chunked_raw_writer.h"
 #include "core/speech/voice_order.h"
 #include "core/speech/wav_reader.h"

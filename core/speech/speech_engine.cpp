@@ -1,8 +1,8 @@
 #include "core/speech/speech_engine.h"
 
-#include <fstream>
-#include <iterator>
+#include <system_error>
 
+#include "core/system/files.h"
 #include "core/system/temp_file.h"
 
 namespace owlore {
@@ -19,8 +19,12 @@ std::vector<int16_t> SpeechEngine::synthesize(const std::string& text, const std
   TempFile raw(std::string(".raw"));
   generate_raw_file(text, voice_id, rate_val, raw.path().string(), cancel);
   cancel.throw_if_cancelled();
-  std::ifstream in(raw.path(), std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A raw file that the engine removed or left unreadable holds no samples.
+  std::string bytes;
+  try {
+    bytes = read_whole_file(raw.path());
+  } catch (const std::system_error&) {
+  }
   std::vector<int16_t> samples(bytes.size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto lo = static_cast<uint8_t>(bytes[2 * i]);

@@ -1,3 +1,9 @@
+// core/speech: turning text into samples. SpeechEngine (this header) and its
+// two engines, MacEngine (say) and EspeakEngine, whose synthesis runs in a
+// pool of worker processes (speech/worker, a program of its own over
+// owlore_base); the automatic voice's choice by script and language. It
+// stands on core/base and core/system only.
+//
 // The speech engine interface: the only place where text becomes audio.
 //
 // Every operation may be called from any thread, and calls may overlap: each

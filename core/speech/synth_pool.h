@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/speech/synth_protocol.h"
+#include "core/base/synth_protocol.h"
 #include "core/system/cancel.h"
 #include "core/system/process.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <initializer_list>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/speech/speech_engine.h"
-#include "core/speech/synth_protocol.h"
+#include "core/base/synth_protocol.h"
 
 namespace owlore {
 

@@ -1,10 +1,10 @@
 #include "core/system/app_dirs.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
+#include "core/system/files.h"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -56,12 +56,12 @@ std::string read_app_version(const std::filesystem::path& path) {
   // an empty version.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return "1.0.0";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "1.0.0";
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return "1.0.0";
-  const std::string text = buf.str();
+  std::string text;
+  try {
+    text = read_whole_file(path);
+  } catch (const std::system_error&) {
+    return "1.0.0";
+  }
   if (sanitize_utf8(text) != text) return "1.0.0";  // not valid UTF-8
   return std::string(trim(text));
 }

@@ -11,9 +11,4 @@ namespace owlore {
 // partial copy. Throws std::filesystem::filesystem_error; to is then as it was.
 void move_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Creates an empty file beside target, named target + ".part-" and six
-// random characters, readable and writable by its owner only, and returns its
-// path. The caller owns it. Throws std::filesystem::filesystem_error.
-std::filesystem::path make_file_beside(const std::filesystem::path& target);
-
 }  // namespace owlore

@@ -1,6 +1,7 @@
 #include "core/system/process.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -270,25 +271,11 @@ ProcessResult Process::wait() {
 }
 
 std::optional<std::string> find_on_path(const std::string& name) {
-  if (name.find('/') != std::string::npos) {
-    if (::access(name.c_str(), X_OK) == 0) return name;
-    return std::nullopt;
-  }
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::string_view part = rest.substr(0, colon);
-    const std::string dir = part.empty() ? std::string(".") : std::string(part);
-    const std::string candidate = dir + "/" + name;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
+  gchar* found = g_find_program_in_path(name.c_str());
+  if (!found) return std::nullopt;
+  std::string path(found);
+  g_free(found);
+  return path;
 }
 
 }  // namespace owlore

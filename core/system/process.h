@@ -1,3 +1,10 @@
+// core/system: what the operating system gives every subsystem, each done
+// one way: processes (this header) and calls in a forked child, the cancel
+// token of long work, temporary files and files beside a target, reading
+// and atomically saving whole files (files.h), the log line (log.h), moving
+// files, the export target, and the resource and data directories with the
+// version. It stands on core/base only.
+//
 // Running external commands: an argument vector, never a shell.
 //
 // A Process is owned by the thread that started it; poll() and terminate()
@@ -82,7 +89,8 @@ class Process {
   int status_ = 0;  // guarded by reap_mutex_
 };
 
-// Full path of an executable found on PATH, or nullopt.
+// Full path of an executable found on PATH (GLib's search: a name holding a
+// slash is taken as a path, made absolute), or nullopt.
 std::optional<std::string> find_on_path(const std::string& name);
 
 }  // namespace owlore

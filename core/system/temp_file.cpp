@@ -144,6 +144,19 @@ fs::path make_temp_file(const std::string& suffix) {
   return fs::path(buf.data());
 }
 
+fs::path make_file_beside(const fs::path& target, std::string_view infix) {
+  std::string pattern = target.string() + std::string(infix) + "XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  const int fd = ::mkstemp(buf.data());
+  if (fd < 0) {
+    throw fs::filesystem_error("cannot create a file beside the target", target,
+                               std::error_code(errno, std::generic_category()));
+  }
+  ::close(fd);
+  return fs::path(buf.data());
+}
+
 TempFile::~TempFile() {
   if (!path_.empty()) {
     std::error_code ec;

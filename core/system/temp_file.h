@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace owlore {
 
@@ -26,6 +27,13 @@ std::filesystem::path temp_run_dir();
 // Removes the run directories, under the current temporary directory, of
 // this user's runs that have ended, and returns how many. Never throws.
 std::size_t remove_stale_temp_files();
+
+// Creates an empty file beside target, named target + infix and six random
+// characters, readable and writable by its owner only, and returns its path.
+// A file that is to replace target, or to stand in for it a while, is made
+// here: beside it, it is on the same file system, so a rename moves it over.
+// The caller owns it. Throws std::filesystem::filesystem_error.
+std::filesystem::path make_file_beside(const std::filesystem::path& target, std::string_view infix = ".part-");
 
 // Owns a temporary file and removes it when destroyed, unless released.
 class TempFile {

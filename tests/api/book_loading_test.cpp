@@ -26,7 +26,7 @@ const std::string kVoiceList =
 
 void write_history(const std::filesystem::path& data_dir, const ordered_json& history) {
   std::filesystem::create_directories(data_dir);
-  Api::_save_json(data_dir / "history.json", history);
+  Store::save_json(data_dir / "history.json", history);
 }
 
 ordered_json render_payload(const std::string& script) {
@@ -42,7 +42,7 @@ TEST(StartUp, WithoutHistorySendsSettingsVoicesAndTheFirstVoiceOnly) {
                                       R"(document.getElementById('voice-select').value = "v1")"}));
   EXPECT_TRUE(rig.host.titles().empty());
   // The voice shown is for display only; nothing is stored.
-  EXPECT_EQ(rig.api->settings.get()["voice"], "");
+  EXPECT_EQ(rig.api->settings()["voice"], "");
   EXPECT_FALSE(std::filesystem::exists(rig.data_dir / "settings.json"));
   EXPECT_FALSE(std::filesystem::exists(rig.data_dir / "history.json"));
 }
@@ -79,7 +79,7 @@ TEST(StartUp, ReopensTheLastBookAtItsSavedSentence) {
   EXPECT_EQ(payload["title"], "Resumed");
   EXPECT_EQ(payload["start_idx"], 120);
   EXPECT_EQ(payload["sentences"].size(), rig.api->sentences().size());
-  EXPECT_EQ(rig.api->current_idx.load(), 120);
+  EXPECT_EQ(rig.api->current_idx(), 120);
   EXPECT_EQ(rig.host.titles(), std::vector<std::string>{"Resumed (Writer) - OwLore v9.8.7"});
   EXPECT_EQ(rig.api->current_file_path(), book.string());
 }
@@ -102,7 +102,7 @@ TEST(StartUp, SavedPositionsThatDoNotFitStartAtTheBeginning) {
     rig.call_and_wait("init_app");
     ASSERT_EQ(rig.api->sentences().size(), 100u) << c.name;
     const int expected = c.name == "fraction" ? 7 : 0;
-    EXPECT_EQ(rig.api->current_idx.load(), expected) << c.name;
+    EXPECT_EQ(rig.api->current_idx(), expected) << c.name;
     EXPECT_EQ(render_payload(rig.host.scripts().back())["start_idx"], expected) << c.name;
   }
 }
@@ -117,7 +117,7 @@ TEST(StartUp, MissingLastBookOpensNothingAndUnreadableOneAlertsAfterTheVoices) {
   rig.restart();
   rig.call_and_wait("init_app");
   EXPECT_EQ(rig.host.scripts().size(), 3u);
-  EXPECT_EQ(rig.api->history.get()["last_opened_file"], gone.string());
+  EXPECT_EQ(rig.api->history()["last_opened_file"], gone.string());
 
   rig.api.reset();
   rig.host.clear();
@@ -231,7 +231,7 @@ TEST(OpenBook, DialogOpensAtTheStartAndKeepsTheSavedPosition) {
   EXPECT_EQ(filters[1].description, "All");
   EXPECT_EQ(filters[1].patterns, std::vector<std::string>{"*.*"});
 
-  EXPECT_EQ(rig.api->current_idx.load(), 0);
+  EXPECT_EQ(rig.api->current_idx(), 0);
   EXPECT_EQ(render_payload(rig.host.scripts().back())["start_idx"], 0);
   EXPECT_EQ(rig.host.titles(), std::vector<std::string>{"Zoë (Autor) - OwLore v9.8.7"});
   EXPECT_EQ(read_file(rig.data_dir / "history.json"),
@@ -265,7 +265,7 @@ TEST(OpenBook, UnreadableBookKeepsTheOpenBookItsTitleAndPosition) {
   EXPECT_EQ(rig.api->current_file_path(), good.string());
   EXPECT_EQ(rig.api->sentences().size(), 20u);
   EXPECT_EQ(rig.api->current_meta().title, "Good");
-  EXPECT_EQ(rig.api->current_idx.load(), 1);
+  EXPECT_EQ(rig.api->current_idx(), 1);
   EXPECT_EQ(rig.host.titles(), std::vector<std::string>{"Good (Writer) - OwLore v9.8.7"});
   EXPECT_EQ(read_file(rig.data_dir / "history.json"), history_before);
 }
@@ -288,7 +288,7 @@ TEST(OpenBook, DamagedHistoryIsReplacedAtTheNextLoad) {
   TempDir dir;
   write_file(dir.path() / "history.json", R"({"/old/book.txt": 5, "last_opened_file": )");
   ApiRig rig(dir.path());
-  EXPECT_EQ(rig.api->history.get(), ordered_json::object());
+  EXPECT_EQ(rig.api->history(), ordered_json::object());
   EXPECT_EQ(read_file(dir.path() / "history.json"), R"({"/old/book.txt": 5, "last_opened_file": )");
   const auto book = test::write_text_book(rig.dir.path(), "New", "Writer", 3);
   rig.host.answer_open({book.string()});
@@ -324,9 +324,9 @@ TEST(OpenFromOutside, ABookNamedBeforeStartUpOpensInPlaceOfTheLastAtItsStart) {
   rig.call_and_wait("init_app");
   EXPECT_EQ(rendered_titles(rig.host.scripts()), std::vector<std::string>{"Named"});
   EXPECT_EQ(render_payload(rig.host.scripts().back())["start_idx"], 0);
-  EXPECT_EQ(rig.api->current_idx.load(), 0);
+  EXPECT_EQ(rig.api->current_idx(), 0);
   EXPECT_EQ(rig.host.titles(), std::vector<std::string>{"Named (Writer) - OwLore v9.8.7"});
-  const auto history = rig.api->history.get();
+  const auto history = rig.api->history();
   EXPECT_EQ(history["last_opened_file"], named.string());
   EXPECT_EQ(history[named.string()], 5);
 }
@@ -368,7 +368,7 @@ TEST(OpenFromOutside, ABookNamedAfterStartUpOpensAtOnceOnAThreadOfItsOwn) {
   ASSERT_TRUE(rendered_on);
   EXPECT_NE(*rendered_on, std::this_thread::get_id());
   EXPECT_EQ(rendered_titles(rig.host.scripts()), std::vector<std::string>{"Later"});
-  EXPECT_EQ(rig.api->current_idx.load(), 0);
+  EXPECT_EQ(rig.api->current_idx(), 0);
 
   // A file that is no book fails as one chosen in the dialog does.
   const auto bad = rig.dir.path() / "Empty - Writer.txt";
@@ -395,7 +395,7 @@ TEST(Dispatch, UnknownMethodsWrongCountsAndWrongTypesAreIgnored) {
   rig.call_and_wait("regenerate_cover_preview", json::array({1, 2}));
   rig.call_and_wait("toggle_play", json{{"idx", 1}});
   EXPECT_TRUE(rig.host.scripts().empty());
-  EXPECT_FALSE(rig.api->is_skip_busy.load());
+  EXPECT_FALSE(rig.api->is_skip_busy());
   EXPECT_TRUE(rig.engine->calls().empty());
   // The application goes on answering.
   rig.call_and_wait("init_app");

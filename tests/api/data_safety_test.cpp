@@ -8,7 +8,7 @@
 #include "api_fakes.h"
 #include "core/api/json_reader.h"
 #include "core/api/stored_path.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 namespace {
@@ -60,8 +60,8 @@ TEST(DataFiles, AnUnusableFileIsKeptAsideAtTheFirstSaveAndTheUserToldOnce) {
         write_file(dir.path() / file, c.content);
       }
       ApiRig rig(dir.path());
-      EXPECT_EQ(rig.api->settings.get(), DEFAULT_SETTINGS);
-      EXPECT_EQ(rig.api->history.get(), ordered_json::object());
+      EXPECT_EQ(rig.api->settings(), DEFAULT_SETTINGS);
+      EXPECT_EQ(rig.api->history(), ordered_json::object());
       // Nothing is touched until something is saved.
       if (!is_dir) {
         EXPECT_EQ(read_file(dir.path() / file), c.content);
@@ -82,7 +82,7 @@ TEST(DataFiles, AnUnusableFileIsKeptAsideAtTheFirstSaveAndTheUserToldOnce) {
       if (!is_dir) {
         EXPECT_EQ(read_file(aside[0]), c.content);
       }
-      EXPECT_TRUE(Api::_load_json(dir.path() / file, {}).is_object());
+      EXPECT_TRUE(Store::load_json(dir.path() / file, {}).is_object());
       EXPECT_EQ(alerts_containing(rig.host, "kept as"), 1u);
       EXPECT_EQ(alerts_containing(rig.host, aside[0].filename().string()), 1u);
     }
@@ -109,7 +109,7 @@ TEST(DataFiles, AFailedSaveIsShownOncePerRunAndLaterSavesStillWork) {
   rig.call_and_wait("open_file_dialog");
   EXPECT_EQ(alerts_containing(rig.host, "cannot save"), 1u);
   // The settings in force are what the user chose, saved or not.
-  EXPECT_EQ(rig.api->settings.get()["font_size"], 32);
+  EXPECT_EQ(rig.api->settings()["font_size"], 32);
 
   if (::geteuid() == 0) {
     fs::remove(data);
@@ -118,7 +118,7 @@ TEST(DataFiles, AFailedSaveIsShownOncePerRunAndLaterSavesStillWork) {
     fs::permissions(data, fs::perms::owner_all);
   }
   rig.call_and_wait("save_settings_dict", ordered_json::array({ordered_json{{"font_size", 40}}}));
-  EXPECT_EQ(Api::_load_json(data / "settings.json", {})["font_size"], 40);
+  EXPECT_EQ(Store::load_json(data / "settings.json", {})["font_size"], 40);
   EXPECT_EQ(alerts_containing(rig.host, "cannot save"), 1u);
 }
 
@@ -163,9 +163,9 @@ TEST(StoredPath, ABookWithANonUtf8NameReopensAtItsPosition) {
   rig.call_and_wait("open_file_dialog");
   ASSERT_EQ(rig.api->current_file_path(), book.string());
   rig.call("toggle_play", ordered_json::array({25}));
-  ASSERT_TRUE(test::eventually([&] { return rig.api->current_idx.load() >= 26; }));
+  ASSERT_TRUE(test::eventually([&] { return rig.api->current_idx() >= 26; }));
   rig.call_and_wait("toggle_play", ordered_json::array({nullptr}));
-  const int position = rig.api->current_idx.load();
+  const int position = rig.api->current_idx();
 
   const std::string text = read_file(rig.data_dir / "history.json");
   EXPECT_NE(text.find("owlore-path-bytes:"), std::string::npos) << text;
@@ -174,7 +174,7 @@ TEST(StoredPath, ABookWithANonUtf8NameReopensAtItsPosition) {
   rig.restart();
   rig.call_and_wait("init_app");
   EXPECT_EQ(rig.api->current_file_path(), book.string());
-  EXPECT_EQ(rig.api->current_idx.load(), position);
+  EXPECT_EQ(rig.api->current_idx(), position);
 }
 
 TEST(JsonReader, RefusesNestingPastTheLimitAndKeepsWhatTheLibraryReads) {

@@ -28,23 +28,20 @@ struct ExportRecord {
 };
 
 ExportFunction recording_export(const std::shared_ptr<ExportRecord>& record, std::vector<int> progress,
-                                bool fail = false, ExportOutcome outcome = {ExportResult::written, {}, 0}) {
-  return [record, progress, fail, outcome](std::vector<Chapter>& chapters, const std::string& voice, double rate,
-                                           const std::string& path, const std::string& title,
-                                           const std::string& author, const std::optional<std::string>& cover,
-                                           const std::function<void(int)>& progress_cb, const CancelToken&) {
+                                bool fail = false, ExportOutcome outcome = {ExportResult::written, {}, 0, {}}) {
+  return [record, progress, fail, outcome](const ExportRequest& request, const std::function<void(int)>& progress_cb,
+                                           const CancelToken&) {
     {
       std::lock_guard lock(record->mutex);
       ++record->calls;
-      record->chapters = chapters;
-      record->voice = voice;
-      record->rate = rate;
-      record->path = path;
-      record->title = title;
-      record->author = author;
-      record->cover = cover;
+      record->chapters = request.book->chapter_records();
+      record->voice = request.voice_id;
+      record->rate = request.rate_val;
+      record->path = request.output_path;
+      record->title = request.title;
+      record->author = request.author;
+      record->cover = request.cover_bytes;
     }
-    for (auto& chapter : chapters) chapter.start_sec = 3.0;
     for (int p : progress) progress_cb(p);
     if (fail) throw std::runtime_error("the export reports an error");
     return outcome;
@@ -123,7 +120,7 @@ TEST(ExportWorker, RunsWithTheSavedSettingsAndAnnouncesTheEnd) {
   EXPECT_FALSE(record->cover);  // the dialog never chose one
   ASSERT_EQ(record->chapters.size(), 1u);
   EXPECT_EQ(record->chapters[0].sentences, rig.api->sentences());
-  // The start times went into the worker's own list only.
+  // The start times came back with the outcome; the open book is as it was.
   EXPECT_EQ(rig.api->chapters()[0].start_sec, 0.0);
 }
 
@@ -136,22 +133,22 @@ TEST(ExportWorker, TellsTheUserHowTheExportEnded) {
     bool fail;
     std::vector<std::string> last;
   } cases[] = {
-      {"written", {ExportResult::written, {}, 0}, false, {"showExportProgress(false)", "alert('Export Complete!')"}},
+      {"written", {ExportResult::written, {}, 0, {}}, false, {"showExportProgress(false)", "alert('Export Complete!')"}},
       {"written without two sentences",
-       {ExportResult::written, {}, 2},
+       {ExportResult::written, {}, 2, {}},
        false,
        {"showExportProgress(false)",
         "alert('Export Complete! 2 sentences could not be spoken and are missing from the audiobook.')"}},
       {"failed",
-       {ExportResult::failed, "cannot write the audiobook: No space left on device", 0},
+       {ExportResult::failed, "cannot write the audiobook: No space left on device", 0, {}},
        false,
        {"showExportProgress(false)", "alert('Export failed: cannot write the audiobook: No space left on device.')"}},
       {"nothing to speak",
-       {ExportResult::nothing_to_speak, {}, 0},
+       {ExportResult::nothing_to_speak, {}, 0, {}},
        false,
        {"showExportProgress(false)", "alert('Export failed: the book has no text to speak.')"}},
       {"threw", {}, true, {"showExportProgress(false)", "alert('Export failed: the export reports an error.')"}},
-      {"cancelled", {ExportResult::cancelled, {}, 0}, false, {"updateExportProgress(10)", "showExportProgress(false)"}},
+      {"cancelled", {ExportResult::cancelled, {}, 0, {}}, false, {"updateExportProgress(10)", "showExportProgress(false)"}},
   };
   for (const auto& c : cases) {
     auto record = std::make_shared<ExportRecord>();
@@ -171,13 +168,12 @@ TEST(ExportWorker, TellsTheUserHowTheExportEnded) {
 TEST(ExportWorker, CancelReachesTheRunningExport) {
   std::atomic<bool> saw_cancel{false};
   std::atomic<bool> started{false};
-  ExportFunction waiting = [&](std::vector<Chapter>&, const std::string&, double, const std::string&,
-                               const std::string&, const std::string&, const std::optional<std::string>&,
-                               const std::function<void(int)>& progress_cb, const CancelToken& cancel) {
+  ExportFunction waiting = [&](const ExportRequest&, const std::function<void(int)>& progress_cb,
+                               const CancelToken& cancel) {
     progress_cb(0);
     started = true;
     saw_cancel = cancel.wait_for(std::chrono::seconds(10));
-    return ExportOutcome{saw_cancel ? ExportResult::cancelled : ExportResult::written, {}, 0};
+    return ExportOutcome{saw_cancel ? ExportResult::cancelled : ExportResult::written, {}, 0, {}};
   };
   for (const bool by_button : {true, false}) {
     started = false;

@@ -82,7 +82,7 @@ TEST_F(Mpris, MediaKeysActAsTheControlBarAndTheBookIsShown) {
   press("Next");
   ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(1)"));
   press("Previous");
-  ASSERT_TRUE(test::eventually([&] { return rig.api->current_idx.load() == 0; }));
+  ASSERT_TRUE(test::eventually([&] { return rig.api->current_idx() == 0; }));
   press("Play");
   ASSERT_TRUE(rig.host.wait_for_script("setPlayState(true)", 2));
   EXPECT_TRUE(status_becomes("Playing"));
@@ -94,8 +94,8 @@ TEST_F(Mpris, MediaKeysActAsTheControlBarAndTheBookIsShown) {
   // Two presses started playback, each once; the redundant Play and Pause did nothing.
   const auto scripts = rig.host.scripts();
   EXPECT_EQ(std::count(scripts.begin(), scripts.end(), "setPlayState(true)"), 2);
-  EXPECT_EQ(rig.api->current_idx.load(), 0);
-  EXPECT_FALSE(rig.api->player.is_playing());
+  EXPECT_EQ(rig.api->current_idx(), 0);
+  EXPECT_FALSE(rig.api->is_playing());
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(PageBridge, ThePageDefinesEveryFunctionThatAScriptCalls) {
   };
   // A book small enough for one call, and one that comes in parts ahead of it.
   for (const std::size_t part_bytes : {script::kBookPartBytes, std::size_t{1}}) {
-    for (auto& s : script::render_book("T", {"A."}, chapters, 0, false, part_bytes)) scripts.push_back(std::move(s));
+    for (auto& s : script::render_book(*Book::from_chapters(chapters, "T"), 0, part_bytes)) scripts.push_back(std::move(s));
   }
   std::set<std::string> functions;
   const std::regex call(R"(^([A-Za-z_]\w*)\()");

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "api_fakes.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 namespace {
@@ -39,7 +39,7 @@ std::optional<Clock::time_point> time_of(const ApiRig& rig, const std::string& s
 }
 
 bool stopped(ApiRig& rig) {
-  return test::eventually([&] { return !rig.api->player.is_playing(); });
+  return test::eventually([&] { return !rig.api->is_playing(); });
 }
 
 TEST(Playback, PlaysToTheEndRecordingEverySentenceAsItStarts) {
@@ -61,7 +61,7 @@ TEST(Playback, PlaysToTheEndRecordingEverySentenceAsItStarts) {
   const std::string head = "{\n  \"last_opened_file\": \"" + book.string() + "\",\n  \"" + book.string() + "\": ";
   ASSERT_EQ(history_at_highlight.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(history_at_highlight[i], head + std::to_string(i) + "\n}");
-  EXPECT_EQ(rig.api->current_idx.load(), 2);
+  EXPECT_EQ(rig.api->current_idx(), 2);
 
   const auto calls = rig.engine->calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -107,7 +107,7 @@ TEST(Playback, PauseJumpAndResumeFollowTheTransitions) {
   // Paused, a click on sentence 5 plays from there.
   rig.call("toggle_play", json::array({5}));
   ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(5)"));
-  EXPECT_TRUE(rig.api->player.is_playing());
+  EXPECT_TRUE(rig.api->is_playing());
 
   // Playing, a click on the sentence being read pauses.
   rig.call_and_wait("toggle_play", json::array({5}));
@@ -130,7 +130,7 @@ TEST(Playback, PauseJumpAndResumeFollowTheTransitions) {
   EXPECT_EQ(std::count(scripts.begin(), scripts.end(), "setPlayState(true)"), 1);
   EXPECT_GE(*time_of(rig, "setPlayState(true)") - clicked, kJumpPause);
   EXPECT_GE(*time_of(rig, "setPlayState(true)") - *time_of(rig, "setPlayState(false)"), kJumpPause);
-  EXPECT_EQ(rig.api->current_idx.load(), 9);
+  EXPECT_EQ(rig.api->current_idx(), 9);
 
   // Playing, Play pauses.
   rig.call_and_wait("toggle_play", json::array({nullptr}));
@@ -154,9 +154,9 @@ TEST(Skip, WhilePausedMovesTheHighlightButSavesNothing) {
   for (const auto& step : steps) {
     rig.host.clear();
     rig.call_and_wait("skip", json::array({step.n}));
-    EXPECT_EQ(rig.api->current_idx.load(), step.expected) << step.n;
+    EXPECT_EQ(rig.api->current_idx(), step.expected) << step.n;
     EXPECT_EQ(rig.host.scripts(), std::vector<std::string>{"highlightSentence(" + std::to_string(step.expected) + ")"});
-    EXPECT_FALSE(rig.api->is_skip_busy.load());
+    EXPECT_FALSE(rig.api->is_skip_busy());
   }
   EXPECT_EQ(read_file(rig.data_dir / "history.json"), history);
   EXPECT_TRUE(rig.engine->calls().empty());
@@ -183,7 +183,7 @@ TEST(BlankSentences, NavigationAndPlaybackLandOnSentencesWithWords) {
   } steps[] = {{1, 2}, {1, 4}, {1, 4}, {-1, 2}, {-1, 0}, {-1, 0}, {2, 4}, {-5, 0}};
   for (const auto& step : steps) {
     rig.call_and_wait("skip", json::array({step.n}));
-    EXPECT_EQ(rig.api->current_idx.load(), step.expected) << step.n;
+    EXPECT_EQ(rig.api->current_idx(), step.expected) << step.n;
   }
 
   // A click on the break after "Two." plays "Three."; the break before it
@@ -207,7 +207,7 @@ TEST(BlankSentences, NavigationAndPlaybackLandOnSentencesWithWords) {
   EXPECT_EQ(rig.host.scripts(), (std::vector<std::string>{"setPlayState(true)", "highlightSentence(2)",
                                                           "highlightSentence(4)", "setPlayState(false)"}));
   EXPECT_EQ(saved.size(), 2u);
-  EXPECT_EQ(rig.api->history.get()[book.string()], 4);
+  EXPECT_EQ(rig.api->history()[book.string()], 4);
   EXPECT_EQ(rig.engine->calls().size(), 3u);
 }
 
@@ -216,10 +216,10 @@ TEST(BlankSentences, APlaceSavedOnABreakResumesAtTheWordsAfterIt) {
   const auto book = rig.dir.path() / "Paragraphs - Writer.txt";
   test::write_file(book, "One.\n\nTwo.\n\nThree.\n");
   rig.api.reset();
-  Api::_save_json(rig.data_dir / "history.json", ordered_json{{"last_opened_file", book.string()}, {book.string(), 3}});
+  Store::save_json(rig.data_dir / "history.json", ordered_json{{"last_opened_file", book.string()}, {book.string(), 3}});
   rig.restart();
   rig.call_and_wait("init_app");
-  EXPECT_EQ(rig.api->current_idx.load(), 4);
+  EXPECT_EQ(rig.api->current_idx(), 4);
   EXPECT_NE(rig.host.scripts().back().find("\"start_idx\":4"), std::string::npos) << rig.host.scripts().back();
 }
 
@@ -234,7 +234,7 @@ TEST(GoToSentence, WhilePausedMarksTheSentenceClampedToTheBook) {
   for (const auto& c : cases) {
     rig.host.clear();
     rig.call_and_wait("go_to_sentence", json::array({c.idx}));
-    EXPECT_EQ(rig.api->current_idx.load(), c.expected) << c.idx;
+    EXPECT_EQ(rig.api->current_idx(), c.expected) << c.idx;
     EXPECT_EQ(rig.host.scripts(), std::vector<std::string>{"highlightSentence(" + std::to_string(c.expected) + ")"});
   }
   rig.host.clear();
@@ -254,8 +254,8 @@ TEST(GoToSentence, DuringPlaybackPlaysOnFromTheChosenSentence) {
   // The restart's own highlight, then the sequence's report of the sentence.
   ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(20)", 2));
   ASSERT_TRUE(rig.host.wait_for_script("setPlayState(true)"));
-  EXPECT_TRUE(rig.api->player.is_playing());
-  EXPECT_EQ(rig.api->current_idx.load(), 20);
+  EXPECT_TRUE(rig.api->is_playing());
+  EXPECT_EQ(rig.api->current_idx(), 20);
   rig.call_and_wait("toggle_play", json::array({nullptr}));
 }
 
@@ -270,7 +270,7 @@ TEST(Skip, DuringPlaybackRestartsOnceAfterTheDelayWhateverElseArrives) {
   std::vector<std::thread> presses;
   for (int i = 0; i < 8; ++i) presses.emplace_back([&] { rig.call("skip", json::array({1})); });
   for (auto& t : presses) t.join();
-  EXPECT_TRUE(test::eventually([&] { return rig.api->is_skip_busy.load(); }));
+  EXPECT_TRUE(test::eventually([&] { return rig.api->is_skip_busy(); }));
   ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(5)", 2));
   rig.api->wait_idle();
 
@@ -279,9 +279,9 @@ TEST(Skip, DuringPlaybackRestartsOnceAfterTheDelayWhateverElseArrives) {
   std::erase(scripts, "setPlayState(false)");  // the stopped sequence's finish report
   EXPECT_EQ(scripts, (std::vector<std::string>{"highlightSentence(5)", "setPlayState(true)", "highlightSentence(5)"}));
   EXPECT_GE(*time_of(rig, "highlightSentence(5)") - pressed, kRestartDelay);
-  EXPECT_EQ(rig.api->current_idx.load(), 5);
-  EXPECT_FALSE(rig.api->is_skip_busy.load());
-  EXPECT_TRUE(rig.api->player.is_playing());
+  EXPECT_EQ(rig.api->current_idx(), 5);
+  EXPECT_FALSE(rig.api->is_skip_busy());
+  EXPECT_TRUE(rig.api->is_playing());
 
   // Previous at the first sentence restarts that same sentence.
   rig.call_and_wait("toggle_play", json::array({0}));  // a jump to sentence 0
@@ -289,7 +289,7 @@ TEST(Skip, DuringPlaybackRestartsOnceAfterTheDelayWhateverElseArrives) {
   rig.host.clear();
   rig.call_and_wait("skip", json::array({-1}));
   ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(0)", 2));
-  EXPECT_EQ(rig.api->current_idx.load(), 0);
+  EXPECT_EQ(rig.api->current_idx(), 0);
   rig.call_and_wait("toggle_play", json::array({nullptr}));
 }
 
@@ -300,16 +300,16 @@ TEST(Skip, PlayDuringAPendingRestartStartsAtOnceAndTheRestartReplacesIt) {
   ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(2)"));
   rig.host.clear();
   rig.call("skip", json::array({1}));
-  ASSERT_TRUE(test::eventually([&] { return rig.api->is_skip_busy.load() && !rig.api->player.is_playing(); }));
+  ASSERT_TRUE(test::eventually([&] { return rig.api->is_skip_busy() && !rig.api->is_playing(); }));
   // The restart has not happened yet, so the index is still the old one.
   rig.call("toggle_play", json::array({nullptr}));
   ASSERT_TRUE(rig.host.wait_for_script("highlightSentence(3)", 2));
   rig.api->wait_idle();
   const auto scripts = rig.host.scripts();
   EXPECT_NE(std::find(scripts.begin(), scripts.end(), "highlightSentence(2)"), scripts.end());
-  EXPECT_EQ(rig.api->current_idx.load(), 3);
-  EXPECT_TRUE(rig.api->player.is_playing());
-  EXPECT_FALSE(rig.api->is_skip_busy.load());
+  EXPECT_EQ(rig.api->current_idx(), 3);
+  EXPECT_TRUE(rig.api->is_playing());
+  EXPECT_FALSE(rig.api->is_skip_busy());
   rig.call_and_wait("toggle_play", json::array({nullptr}));
   EXPECT_TRUE(stopped(rig));
 }
@@ -348,7 +348,7 @@ TEST(Settings, ClosingAfterSaveResumesTheSentenceWithTheNewVoice) {
   rig.host.clear();
   rig.call_and_wait("on_settings_open");
   EXPECT_TRUE(stopped(rig));
-  EXPECT_TRUE(rig.api->was_playing_before_settings.load());
+  EXPECT_TRUE(rig.api->was_playing_before_settings());
   ASSERT_TRUE(rig.host.wait_for_script("setPlayState(false)"));
 
   // The page saves, then reports the close; the settings file must hold the
@@ -365,7 +365,7 @@ TEST(Settings, ClosingAfterSaveResumesTheSentenceWithTheNewVoice) {
   rig.host.set_observer({});
   EXPECT_NE(settings_at_restart.find("\"voice\": \"v2\""), std::string::npos);
   EXPECT_GE(*time_of(rig, "highlightSentence(3)") - closed, kRestartDelay);
-  EXPECT_FALSE(rig.api->was_playing_before_settings.load());
+  EXPECT_FALSE(rig.api->was_playing_before_settings());
   const auto calls = rig.engine->calls();
   ASSERT_FALSE(calls.empty());
   auto resumed = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.voice == "v2"; });
@@ -379,12 +379,12 @@ TEST(Settings, OpeningAndClosingWhilePausedStartsNothing) {
   ApiRig rig;
   open_book(rig, 3);
   rig.call_and_wait("on_settings_open");
-  EXPECT_FALSE(rig.api->was_playing_before_settings.load());
+  EXPECT_FALSE(rig.api->was_playing_before_settings());
   rig.call_and_wait("on_settings_close", json::array({false}));
   rig.call_and_wait("on_settings_close", json::array({true}));
   EXPECT_TRUE(rig.host.scripts().empty());
   EXPECT_TRUE(rig.engine->calls().empty());
-  EXPECT_FALSE(rig.api->player.is_playing());
+  EXPECT_FALSE(rig.api->is_playing());
 }
 
 TEST(Preview, SpeaksTheCurrentSentenceOrAFixedTextWithTheGivenVoice) {
@@ -404,7 +404,7 @@ TEST(Preview, SpeaksTheCurrentSentenceOrAFixedTextWithTheGivenVoice) {
   EXPECT_EQ(rig.engine->calls()[1].text, rig.api->sentences()[1]);  // exactly as stored
   EXPECT_EQ(rig.engine->calls()[1].rate, 0.75);
   // The stored settings are not touched by a preview.
-  EXPECT_EQ(rig.api->settings.get()["voice"], "");
+  EXPECT_EQ(rig.api->settings()["voice"], "");
 }
 
 TEST(Preview, StopEndsARunningPreview) {
@@ -430,8 +430,8 @@ TEST(OpenBook, OpeningABookWhilePlayingStopsPlaybackFirst) {
   ASSERT_GE(scripts.size(), 2u);
   EXPECT_EQ(scripts[0], "setPlayState(false)");
   EXPECT_EQ(scripts.back().rfind("renderBook(", 0), 0u);
-  EXPECT_EQ(rig.api->current_idx.load(), 0);
-  const auto history = rig.api->history.get();
+  EXPECT_EQ(rig.api->current_idx(), 0);
+  const auto history = rig.api->history();
   EXPECT_EQ(history[first.string()], 2);
   EXPECT_FALSE(history.contains(second.string()));
 }
@@ -456,7 +456,7 @@ TEST(NoSound, PlaybackStopsAtTheFirstFailureWithOneMessage) {
     ASSERT_TRUE(rig.host.wait_for_script("setPlayState(false)")) << c.name;
     rig.api->wait_idle();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time enough to race through the book
-    EXPECT_FALSE(rig.api->player.is_playing()) << c.name;
+    EXPECT_FALSE(rig.api->is_playing()) << c.name;
     EXPECT_EQ(rig.host.scripts(), (std::vector<std::string>{"setPlayState(true)", "highlightSentence(0)",
                                                             "alert('OwLore cannot play sound.')",
                                                             "setPlayState(false)"}))
@@ -467,7 +467,7 @@ TEST(NoSound, PlaybackStopsAtTheFirstFailureWithOneMessage) {
     EXPECT_NE(messages[0].detail.find(c.detail_part), std::string::npos) << messages[0].detail;
     EXPECT_NE(messages[0].detail.find(c.player), std::string::npos) << messages[0].detail;
     EXPECT_NE(messages[0].detail.find("Install"), std::string::npos) << messages[0].detail;
-    EXPECT_EQ(rig.api->history.get()[book.string()], 0) << c.name;
+    EXPECT_EQ(rig.api->history()[book.string()], 0) << c.name;
   }
 }
 

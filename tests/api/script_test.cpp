@@ -15,6 +15,21 @@ bool pure_ascii(const std::string& s) {
 }
 
 // The JSON argument of a one-argument call "name(ARG)".
+// A book of these sentences, its chapters as many of them as the records
+// hold, one after another.
+Book book_of(std::string title, std::vector<std::string> sentences, const std::vector<Chapter>& chapters = {},
+             bool right_to_left = false) {
+  Book book;
+  book.title = std::move(title);
+  book.sentences = std::move(sentences);
+  for (const Chapter& chapter : chapters) {
+    const std::size_t first = book.chapters.empty() ? 0 : book.chapters.back().first + book.chapters.back().count;
+    book.chapters.push_back({chapter.title, first, chapter.sentences.size()});
+  }
+  book.right_to_left = right_to_left;
+  return book;
+}
+
 ordered_json argument_of(const std::string& script, const std::string& name) {
   EXPECT_EQ(script.rfind(name + "(", 0), 0u) << script;
   EXPECT_EQ(script.back(), ')');
@@ -33,7 +48,7 @@ const std::vector<std::string> kAwkwardSentences = {
 };
 
 TEST(ScriptEncoding, RenderBookIsAsciiAndCarriesEverySentenceUnchanged) {
-  const auto scripts = script::render_book("Tïtle \"q\"", kAwkwardSentences, {}, 3);
+  const auto scripts = script::render_book(book_of("Tïtle \"q\"", kAwkwardSentences), 3);
   ASSERT_EQ(scripts.size(), 1u);
   const std::string& script = scripts[0];
   EXPECT_TRUE(pure_ascii(script)) << script;
@@ -45,7 +60,7 @@ TEST(ScriptEncoding, RenderBookIsAsciiAndCarriesEverySentenceUnchanged) {
                                  {"dir", "ltr"},
                                  {"chapters", ordered_json::array()}};
   EXPECT_EQ(payload.dump(), expected.dump());
-  EXPECT_EQ(argument_of(script::render_book("t", {"s"}, {}, 0, true).at(0), "renderBook")["dir"], "rtl");
+  EXPECT_EQ(argument_of(script::render_book(book_of("t", {"s"}, {}, true), 0).at(0), "renderBook")["dir"], "rtl");
   // The line and paragraph separators, which end a statement in older script
   // engines, never appear raw; characters beyond U+FFFF travel as a pair.
   EXPECT_NE(script.find("\\u2028"), std::string::npos);
@@ -63,7 +78,7 @@ TEST(ScriptEncoding, RenderBookListsEachChapterWithItsShownTitleAndFirstSentence
       {"Kapitel \u00fc \u2028", {"g"}, 0.0},
   };
   const auto payload =
-      argument_of(script::render_book("T", {"a", "b", "c", "d", "e", "f", "g"}, chapters, 0).at(0), "renderBook");
+      argument_of(script::render_book(book_of("T", {"a", "b", "c", "d", "e", "f", "g"}, chapters), 0).at(0), "renderBook");
   const ordered_json expected = ordered_json::parse(
       R"([{"title":"Part One","start":0},{"title":"Chapter 2","start":3},{"title":"Chapter 3","start":4},)"
       R"({"title":"Kapitel \u00fc","start":6}])");
@@ -75,7 +90,7 @@ TEST(ScriptEncoding, ALongBookGoesInPartsThatTogetherHoldEverySentenceInOrder) {
   for (int i = 0; i < 300; ++i) sentences.push_back(kAwkwardSentences[i % kAwkwardSentences.size()] + std::to_string(i));
   const std::vector<Chapter> chapters = {{"One", {sentences.begin(), sentences.begin() + 100}, 0.0},
                                          {"Two", {sentences.begin() + 100, sentences.end()}, 0.0}};
-  const auto scripts = script::render_book("Long", sentences, chapters, 120, false, 1000);
+  const auto scripts = script::render_book(book_of("Long", sentences, chapters), 120, 1000);
   ASSERT_GT(scripts.size(), 5u);
   ordered_json received = ordered_json::array();
   for (std::size_t i = 0; i + 1 < scripts.size(); ++i) {
@@ -94,7 +109,7 @@ TEST(ScriptEncoding, ALongBookGoesInPartsThatTogetherHoldEverySentenceInOrder) {
 }
 
 TEST(ScriptEncoding, InvalidUtf8BecomesReplacementCharacterInsteadOfFailing) {
-  const std::string script = script::render_book("bad \xff title", {"ok"}, {}, 0).at(0);
+  const std::string script = script::render_book(book_of("bad \xff title", {"ok"}), 0).at(0);
   EXPECT_TRUE(pure_ascii(script));
   EXPECT_EQ(argument_of(script, "renderBook")["title"], "bad \xEF\xBF\xBD title");
 }

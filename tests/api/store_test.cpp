@@ -32,21 +32,21 @@ TEST(LoadJson, MissingOrUnusableFilesGiveTheDefault) {
     const auto path = dir.path() / "file.json";
     std::filesystem::remove(path);
     if (c.content) write_file(path, *c.content);
-    EXPECT_EQ(Api::_load_json(path, fallback), fallback) << c.name;
+    EXPECT_EQ(Store::load_json(path, fallback), fallback) << c.name;
     // An unusable file is left as it was.
     if (c.content) {
       EXPECT_EQ(read_file(path), *c.content) << c.name;
     }
   }
   std::filesystem::create_directory(dir.path() / "a directory");
-  EXPECT_EQ(Api::_load_json(dir.path() / "a directory", fallback), fallback);
+  EXPECT_EQ(Store::load_json(dir.path() / "a directory", fallback), fallback);
 }
 
 TEST(LoadJson, StoredObjectComesBackExactlyWithoutMerging) {
   TempDir dir;
   const auto path = dir.path() / "settings.json";
   write_file(path, R"({"theme": "dark", "zeta": 1, "alpha": [1, 2.5], "voice": "Zoë"})");
-  const auto loaded = Api::_load_json(path, DEFAULT_SETTINGS);
+  const auto loaded = Store::load_json(path, DEFAULT_SETTINGS);
   EXPECT_EQ(loaded.dump(), R"({"theme":"dark","zeta":1,"alpha":[1,2.5],"voice":"Zoë"})");
 }
 
@@ -60,7 +60,7 @@ TEST(SaveJson, TwoSpaceLayoutInInsertionOrderWithoutTrailingLineBreak) {
   data["font_size"] = 24;
   data["quote"] = "a\"b\\c";
   data["nested"] = {{"list", {1, 2}}, {"empty", ordered_json::object()}};
-  Api::_save_json(path, data);
+  Store::save_json(path, data);
   EXPECT_EQ(read_file(path),
             "{\n"
             "  \"voice\": \"Zoë 東京\",\n"
@@ -78,7 +78,7 @@ TEST(SaveJson, TwoSpaceLayoutInInsertionOrderWithoutTrailingLineBreak) {
             "}");
   // The temporary file of the save is gone.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-  Api::_save_json(path, ordered_json::object());
+  Store::save_json(path, ordered_json::object());
   EXPECT_EQ(read_file(path), "{}");
 }
 
@@ -88,12 +88,12 @@ TEST(SaveJson, FailedSaveKeepsThePreviousContentAndLeavesNothingBehind) {
   const auto blocked = dir.path() / "history.json";
   std::filesystem::create_directory(blocked);
   write_file(blocked / "inside", "kept");
-  Api::_save_json(blocked, {{"a", 1}});
+  Store::save_json(blocked, {{"a", 1}});
   EXPECT_TRUE(std::filesystem::is_directory(blocked));
   EXPECT_EQ(read_file(blocked / "inside"), "kept");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   // A missing directory is not created.
-  Api::_save_json(dir.path() / "missing" / "settings.json", {{"a", 1}});
+  Store::save_json(dir.path() / "missing" / "settings.json", {{"a", 1}});
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
@@ -103,7 +103,7 @@ TEST(SettingsStore, SaveMergesIntoTheRecordAndWritesItWhole) {
   EXPECT_TRUE(std::filesystem::is_directory(rig.data_dir));
   EXPECT_FALSE(std::filesystem::exists(rig.data_dir / "settings.json"));
   EXPECT_FALSE(std::filesystem::exists(rig.data_dir / "history.json"));
-  EXPECT_EQ(rig.api->settings.get(), DEFAULT_SETTINGS);
+  EXPECT_EQ(rig.api->settings(), DEFAULT_SETTINGS);
 
   // Keys new to the record are added at the end in the order the page sent them.
   const nlohmann::ordered_json record = {
@@ -123,7 +123,7 @@ TEST(SettingsStore, SaveMergesIntoTheRecordAndWritesItWhole) {
             "}");
   // A record that is not an object changes nothing.
   rig.call_and_wait("save_settings_dict", nlohmann::json::array({"voice"}));
-  EXPECT_EQ(rig.api->settings.get()["voice"], "Zoë");
+  EXPECT_EQ(rig.api->settings()["voice"], "Zoë");
 }
 
 TEST(SettingsStore, StoredRecordLackingKeysIsUsedAsStoredAndExtraKeysSurvive) {
@@ -131,13 +131,13 @@ TEST(SettingsStore, StoredRecordLackingKeysIsUsedAsStoredAndExtraKeysSurvive) {
   write_file(dir.path() / "settings.json", R"({"theme": "dark", "mine": [1]})");
   {
     test::ApiRig rig(dir.path());
-    EXPECT_EQ(rig.api->settings.get().dump(), R"({"theme":"dark","mine":[1]})");
+    EXPECT_EQ(rig.api->settings().dump(), R"({"theme":"dark","mine":[1]})");
     rig.call_and_wait("save_settings_dict", nlohmann::json::array({nlohmann::json{{"font_size", 30}}}));
   }
   EXPECT_EQ(read_file(dir.path() / "settings.json"),
             "{\n  \"theme\": \"dark\",\n  \"mine\": [\n    1\n  ],\n  \"font_size\": 30\n}");
   test::ApiRig again(dir.path());
-  EXPECT_EQ(again.api->settings.get().dump(), R"({"theme":"dark","mine":[1],"font_size":30})");
+  EXPECT_EQ(again.api->settings().dump(), R"({"theme":"dark","mine":[1],"font_size":30})");
 }
 
 TEST(SettingsStore, ConcurrentSavesNeverInterleave) {
@@ -146,8 +146,8 @@ TEST(SettingsStore, ConcurrentSavesNeverInterleave) {
     rig.call("save_settings_dict", nlohmann::json::array({nlohmann::json{{"key" + std::to_string(i % 8), i}}}));
   }
   rig.api->wait_idle();
-  const auto stored = Api::_load_json(rig.data_dir / "settings.json", {});
-  EXPECT_EQ(stored, rig.api->settings.get());
+  const auto stored = Store::load_json(rig.data_dir / "settings.json", {});
+  EXPECT_EQ(stored, rig.api->settings());
   EXPECT_EQ(stored.size(), DEFAULT_SETTINGS.size() + 8);
 }
 

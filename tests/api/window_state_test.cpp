@@ -47,7 +47,7 @@ TEST(WindowState, RememberedBesideTheOtherSettingsAndKeptAcrossARestart) {
   rig.api->remember_window_state({1111, 666, true});
   rig.restart();
   EXPECT_EQ(as_tuple(rig.api->window_state()), std::make_tuple(1111, 666, true));
-  EXPECT_EQ(rig.api->settings.get()["theme"], "dark");
+  EXPECT_EQ(rig.api->settings()["theme"], "dark");
 }
 
 TEST(WindowState, AnUnchangedDefaultWindowWritesNothing) {

@@ -19,9 +19,15 @@
 #include <vector>
 
 #include "core/audio/audio_player.h"
+#include "core/metadata/book.h"
 #include "tests/speech/scoped_env.h"
 
 namespace owlore::testing {
+
+// A book of these sentences, one chapter, as a playback sequence reads it.
+inline std::shared_ptr<const Book> book_of(std::vector<std::string> sentences) {
+  return Book::from_chapters({Chapter{"", std::move(sentences), 0.0}});
+}
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

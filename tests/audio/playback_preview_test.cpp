@@ -10,6 +10,7 @@ namespace owlore {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::book_of;
 using testing::eventually;
 using testing::FakeEngine;
 using testing::Recorder;
@@ -93,7 +94,7 @@ TEST_F(PlaybackPreviewTest, PreviewAndSequenceDoNotStopEachOther) {
   engine_->long_plays["Long preview."] = 30;
   player_->play_preview("Long preview.", "", 1.0, finish("preview"));
   ASSERT_TRUE(eventually([&] { return engine_->player_starts().size() == 1; }));
-  player_->start_sequence({"One."}, 0, "", 1.0, rec_.callbacks());
+  player_->start_sequence(book_of({"One."}), 0, "", 1.0, rec_.callbacks());
   ASSERT_TRUE(rec_.wait_for("fin"));
   player_->stop();
   EXPECT_EQ(rec_.count("preview"), 0);

@@ -10,6 +10,7 @@ namespace owlore {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::book_of;
 using testing::Clock;
 using testing::eventually;
 using testing::FakeEngine;
@@ -36,7 +37,7 @@ TEST_F(PlaybackSequenceTest, ReportsEachSentenceInOrderPlaysItAndFinishesOnce) {
     players_at_report.push_back(engine_->player_starts().size());
     inner(i);
   };
-  player_->start_sequence({"Zero.", "  One.  ", "Two."}, 1, "v1", 1.5, callbacks);
+  player_->start_sequence(book_of({"Zero.", "  One.  ", "Two."}), 1, "v1", 1.5, callbacks);
   EXPECT_TRUE(player_->is_playing());
   ASSERT_TRUE(rec_.wait_for("fin"));
   EXPECT_EQ(rec_.progress(), (std::vector<int>{1, 2}));
@@ -54,7 +55,7 @@ TEST_F(PlaybackSequenceTest, ReportsEachSentenceInOrderPlaysItAndFinishesOnce) {
 TEST_F(PlaybackSequenceTest, StartAtOrPastTheEndFinishesAtOnce) {
   for (int start : {2, 7}) {
     Recorder rec;
-    player_->start_sequence({"a", "b"}, start, "", 1.0, rec.callbacks());
+    player_->start_sequence(book_of({"a", "b"}), start, "", 1.0, rec.callbacks());
     ASSERT_TRUE(rec.wait_for("fin"));
     EXPECT_TRUE(rec.progress().empty());
     EXPECT_FALSE(player_->is_playing());
@@ -64,7 +65,7 @@ TEST_F(PlaybackSequenceTest, StartAtOrPastTheEndFinishesAtOnce) {
 
 TEST_F(PlaybackSequenceTest, BlankSentencesAreReportedAndPauseNineSteps) {
   // Blank by the shared definition, ideographic space included.
-  player_->start_sequence({"A.", " ", "\xE3\x80\x80", "\t\n", "B."}, 0, "", 1.0, rec_.callbacks());
+  player_->start_sequence(book_of({"A.", " ", "\xE3\x80\x80", "\t\n", "B."}), 0, "", 1.0, rec_.callbacks());
   ASSERT_TRUE(rec_.wait_for("fin"));
   EXPECT_EQ(rec_.progress(), (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(engine_->texts(), (std::vector<std::string>{"A.", "B."}));
@@ -78,7 +79,7 @@ TEST_F(PlaybackSequenceTest, BlankSentencesAreReportedAndPauseNineSteps) {
 }
 
 TEST_F(PlaybackSequenceTest, UnspeakableSentencesAreSkippedSilently) {
-  player_->start_sequence({"One.", "FAIL two.", "FAIL three.", "Four."}, 0, "", 1.0, rec_.callbacks());
+  player_->start_sequence(book_of({"One.", "FAIL two.", "FAIL three.", "Four."}), 0, "", 1.0, rec_.callbacks());
   ASSERT_TRUE(rec_.wait_for("fin"));
   EXPECT_EQ(rec_.progress(), (std::vector<int>{0, 3}));
   EXPECT_EQ(engine_->player_starts().size(), 2u);
@@ -95,7 +96,7 @@ TEST_F(PlaybackSequenceTest, PlayerThatCannotPlayEndsTheSequenceWithOneReport) {
   for (const auto& c : cases) {
     Recorder rec;
     AudioPlayer player(engine_, c.command);
-    player.start_sequence({"One.", "Two.", "Three."}, 0, "", 1.0, rec.callbacks());
+    player.start_sequence(book_of({"One.", "Two.", "Three."}), 0, "", 1.0, rec.callbacks());
     ASSERT_TRUE(rec.wait_for("fin")) << c.command;
     EXPECT_FALSE(player.is_playing());
     const auto events = rec.events();
@@ -109,7 +110,7 @@ TEST_F(PlaybackSequenceTest, PlayerThatCannotPlayEndsTheSequenceWithOneReport) {
 
 TEST_F(PlaybackSequenceTest, StopDuringPlayEndsTheSoundAtOnce) {
   engine_->long_plays["Long one."] = 30;
-  player_->start_sequence({"Long one.", "Two.", "Three."}, 0, "", 1.0, rec_.callbacks());
+  player_->start_sequence(book_of({"Long one.", "Two.", "Three."}), 0, "", 1.0, rec_.callbacks());
   ASSERT_TRUE(eventually([&] { return !engine_->player_starts().empty(); }));
   const pid_t pid = engine_->player_starts()[0].pid;
 
@@ -131,7 +132,7 @@ TEST_F(PlaybackSequenceTest, StopDuringPlayEndsTheSoundAtOnce) {
 }
 
 TEST_F(PlaybackSequenceTest, StopAbandonsASynthesisThatHangs) {
-  player_->start_sequence({"HANG zero.", "One."}, 0, "", 1.0, rec_.callbacks());
+  player_->start_sequence(book_of({"HANG zero.", "One."}), 0, "", 1.0, rec_.callbacks());
   ASSERT_TRUE(eventually([&] { return !engine_->texts().empty(); }));
   player_->stop();
   // The synthesis gives up at the stop; left alone, the fake engine's hang
@@ -146,13 +147,13 @@ TEST_F(PlaybackSequenceTest, StopAbandonsASynthesisThatHangs) {
 TEST_F(PlaybackSequenceTest, StopThenStartReportsNothingOfTheOldSequence) {
   const std::vector<std::string> sentences = {"Long zero.", "One.", "Two.", "Three.", "Four."};
   engine_->long_plays["Long zero."] = 30;
-  player_->start_sequence(sentences, 0, "", 1.0, rec_.callbacks("old-"));
+  player_->start_sequence(book_of(sentences), 0, "", 1.0, rec_.callbacks("old-"));
   ASSERT_TRUE(eventually([&] { return !engine_->player_starts().empty(); }));
   const pid_t old_player = engine_->player_starts()[0].pid;
 
   player_->stop();
   std::this_thread::sleep_for(100ms);
-  player_->start_sequence(sentences, 3, "", 1.0, rec_.callbacks("new-"));
+  player_->start_sequence(book_of(sentences), 3, "", 1.0, rec_.callbacks("new-"));
   rec_.add("restart", -1);
   EXPECT_TRUE(player_->is_playing());
   ASSERT_TRUE(rec_.wait_for("new-fin"));
@@ -180,9 +181,9 @@ TEST_F(PlaybackSequenceTest, StartWaitsForAFinishReportUnderWay) {
     std::this_thread::sleep_for(300ms);
     rec_.add("old-fin-end", -1);
   };
-  player_->start_sequence({"One."}, 0, "", 1.0, old_callbacks);
+  player_->start_sequence(book_of({"One."}), 0, "", 1.0, old_callbacks);
   ASSERT_TRUE(eventually([&] { return in_report.load(); }));
-  player_->start_sequence({"One.", "Two."}, 1, "", 1.0, rec_.callbacks("new-"));
+  player_->start_sequence(book_of({"One.", "Two."}), 1, "", 1.0, rec_.callbacks("new-"));
   rec_.add("restart", -1);
   ASSERT_TRUE(rec_.wait_for("new-fin"));
   // The old report ended before start_sequence returned and before anything
@@ -201,11 +202,11 @@ TEST_F(PlaybackSequenceTest, FinishReportMayStartTheNextSequence) {
   SequenceCallbacks first = rec_.callbacks("first-");
   first.on_fin = [&] {
     const auto begin = Clock::now();
-    player_->start_sequence({"One.", "Two."}, 1, "", 1.0, rec_.callbacks("second-"));
+    player_->start_sequence(book_of({"One.", "Two."}), 1, "", 1.0, rec_.callbacks("second-"));
     start_took = Clock::now() - begin;
     restarted = true;
   };
-  player_->start_sequence({"One."}, 0, "", 1.0, first);
+  player_->start_sequence(book_of({"One."}), 0, "", 1.0, first);
   ASSERT_TRUE(rec_.wait_for("second-fin"));
   ASSERT_TRUE(restarted);
   // Not held up by waiting for the very report that is starting it.
@@ -217,10 +218,10 @@ TEST_F(PlaybackSequenceTest, RestartWithoutStopReplacesTheRunningSequence) {
   // A replaced sequence never clears its successor's flag and never calls its
   // own on_fin.
   engine_->long_plays["Long zero."] = 30;
-  player_->start_sequence({"Long zero.", "One."}, 0, "", 1.0, rec_.callbacks("old-"));
+  player_->start_sequence(book_of({"Long zero.", "One."}), 0, "", 1.0, rec_.callbacks("old-"));
   ASSERT_TRUE(eventually([&] { return !engine_->player_starts().empty(); }));
   engine_->long_plays["Long one."] = 30;
-  player_->start_sequence({"Long zero.", "Long one."}, 1, "", 1.0, rec_.callbacks("new-"));
+  player_->start_sequence(book_of({"Long zero.", "Long one."}), 1, "", 1.0, rec_.callbacks("new-"));
   ASSERT_TRUE(eventually([&] { return engine_->player_starts().size() == 2; }));
   std::this_thread::sleep_for(300ms);  // the old consumer has long noticed its stop
   EXPECT_TRUE(player_->is_playing());
@@ -235,7 +236,7 @@ TEST_F(PlaybackSequenceTest, AtMostFiveFilesWaitBehindALongSentence) {
   std::vector<std::string> sentences;
   for (int i = 0; i < 20; ++i) sentences.push_back("Sentence " + std::to_string(i) + ".");
   engine_->long_plays["Sentence 0."] = 30;
-  player_->start_sequence(sentences, 0, "", 1.0, rec_.callbacks());
+  player_->start_sequence(book_of(sentences), 0, "", 1.0, rec_.callbacks());
   ASSERT_TRUE(eventually([&] { return engine_->created_count() >= 7; }));
   // Give an unbounded producer time to show itself.
   std::this_thread::sleep_for(700ms);
@@ -251,7 +252,7 @@ TEST_F(PlaybackSequenceTest, AtMostFiveFilesWaitBehindALongSentence) {
 
 TEST_F(PlaybackSequenceTest, DestroyingThePlayerStopsWhatItPlays) {
   engine_->long_plays["Long."] = 30;
-  player_->start_sequence({"Long.", "Next."}, 0, "", 1.0, rec_.callbacks());
+  player_->start_sequence(book_of({"Long.", "Next."}), 0, "", 1.0, rec_.callbacks());
   ASSERT_TRUE(eventually([&] { return !engine_->player_starts().empty(); }));
   player_.reset();
   EXPECT_TRUE(eventually([&] { return testing::process_gone(engine_->player_starts()[0].pid); }));

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/audio/audio_player.h"
+#include "core/audio/m4b_export.h"
 #include "core/speech/platform_engine.h"
 #include "tests/export/export_support.h"
 
@@ -44,7 +44,6 @@ class MeasuringEngine : public SpeechEngine {
 TEST(Audiobook, ThreeChapterBookHasAacAudioTagsCoverAndChapterMarks) {
   test::Scratch scratch;
   auto engine = std::make_shared<MeasuringEngine>(make_platform_engine());
-  AudioPlayer player(engine);
   std::vector<Chapter> chapters(3);
   chapters[0] = {"Chapter One", {"It was a bright cold day in April.", " ", "The clocks were striking thirteen."}};
   chapters[1] = {"Kapitel Zwei – Über", {"Über allen Gipfeln ist Ruh."}};
@@ -54,9 +53,12 @@ TEST(Audiobook, ThreeChapterBookHasAacAudioTagsCoverAndChapterMarks) {
 
   std::vector<int> progress;
   testing::internal::CaptureStdout();
-  player.export_m4b_task(chapters, "", 1.0, output.string(), "Book Title", "Ann Author", cover,
-                         [&progress](int p) { progress.push_back(p); });
+  const ExportOutcome outcome =
+      export_m4b(*engine, {Book::from_chapters(chapters), "", 1.0, cover, "Book Title", "Ann Author", output.string()},
+                 [&progress](int p) { progress.push_back(p); });
   const std::string log = testing::internal::GetCapturedStdout();
+  // The starts come back with the outcome; the checks below read them from the chapters.
+  for (std::size_t i = 0; i < outcome.chapter_starts.size(); ++i) chapters.at(i).start_sec = outcome.chapter_starts[i];
   ASSERT_NE(log.find("[DEBUG-Core] === M4B Export Successfully Finished ==="), std::string::npos) << log;
   EXPECT_EQ(progress, (std::vector<int>{0, 17, 34, 51, 90, 95, 100}));
   EXPECT_EQ(log.find("mp4chaps ERROR"), std::string::npos) << log;

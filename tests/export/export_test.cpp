@@ -73,13 +73,17 @@ class Export : public testing::Test {
 
   void run(std::vector<Chapter>& chapters, const std::optional<std::string>& cover = std::nullopt) {
     testing::internal::CaptureStdout();
-    outcome = export_m4b(engine, chapters, "voice-x", 1.5, output.string(), "The Title", "The Author", cover,
+    const ExportRequest request{Book::from_chapters(chapters), "voice-x", 1.5, cover, "The Title", "The Author",
+                                output.string()};
+    outcome = export_m4b(engine, request,
                          [this](int p) {
                            progress.push_back(p);
                            if (on_progress) on_progress(p);
                          },
                          cancel, tools);
     log = testing::internal::GetCapturedStdout();
+    // The starts come back with the outcome; the cases read them from their chapters.
+    for (std::size_t i = 0; i < outcome.chapter_starts.size(); ++i) chapters.at(i).start_sec = outcome.chapter_starts[i];
   }
 
   bool logged(const std::string& line) const { return log.find("[DEBUG-Core] " + line + "\n") != std::string::npos; }
@@ -611,7 +615,7 @@ TEST_F(MacExport, ReportsToItsCallerWhenTheRecordingsTemporaryFileCannotBeCreate
   testing::internal::CaptureStdout();
   bool threw = false;
   try {
-    export_m4b(engine, chapters, "", 1.0, output.string(), "T", "A", std::nullopt,
+    export_m4b(engine, {Book::from_chapters(chapters), "", 1.0, std::nullopt, "T", "A", output.string()},
                [this](int p) { progress.push_back(p); }, {}, tools);
   } catch (const std::system_error&) {
     threw = true;

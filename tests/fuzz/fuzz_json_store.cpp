@@ -1,7 +1,7 @@
 // The settings and history loader on any file content.
 #include <cstdint>
 
-#include "core/api/api.h"
+#include "core/api/store.h"
 #include "core/api/json_reader.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -21,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto path = fuzz::scratch() / "settings.json";
   fuzz::write_file(path, data, size);
   const nlohmann::ordered_json fallback = {{"default", true}};
-  const auto loaded = Api::_load_json(path, fallback);
+  const auto loaded = Store::load_json(path, fallback);
   check(loaded.is_object(), "the store always gives an object");
   if (loaded != fallback) {
     // A usable file is saved and loaded back unchanged.
     const auto saved = fuzz::scratch() / "saved.json";
-    check(Api::_save_json(saved, loaded), "a loaded value can be saved");
-    check(Api::_load_json(saved, fallback) == loaded, "the store round-trips");
+    check(Store::save_json(saved, loaded), "a loaded value can be saved");
+    check(Store::load_json(saved, fallback) == loaded, "the store round-trips");
   }
   return 0;
 }

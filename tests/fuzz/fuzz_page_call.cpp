@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // answer at once and the player is /bin/true.
   the_api.dispatch(call->method, call->args);
   the_api.wait_idle();
-  the_api.player.stop();
-  the_api.player.stop_preview();
+  the_api.player().stop();
+  the_api.player().stop_preview();
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore::fuzz {
 

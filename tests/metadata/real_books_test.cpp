@@ -7,7 +7,7 @@
 
 #include "core/image/image_header.h"
 #include "core/metadata/metadata_parser.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "tests/metadata/epub_fixture.h"
 
 namespace owlore {

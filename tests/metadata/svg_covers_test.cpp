@@ -2,6 +2,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "core/api/book_session.h"
 #include "core/api/export_job.h"
 #include "core/image/svg_raster.h"
 #include "core/image/image_header.h"

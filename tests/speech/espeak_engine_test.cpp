@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/speech/voice_choice.h"
 #include "tests/speech/child_processes.h"
 #include "tests/speech/scoped_env.h"

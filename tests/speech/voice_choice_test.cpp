@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/metadata/sentences.h"
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 #include "core/speech/worker/japanese_reading.h"
 #include "core/speech/worker/synthesizer.h"
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore::synth {
 

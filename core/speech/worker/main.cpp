@@ -1,6 +1,6 @@
 // owlore-speech-worker: one synthesizer in a process of its own. The engine
 // keeps a few of these running and talks to each over its standard input and
-// output (core/speech/synth_protocol.h); the worker ends when its input ends.
+// output (core/base/synth_protocol.h); the worker ends when its input ends.
 // Each utterance is spoken by a fork of the worker under a watchdog
 // (core/speech/worker/request_loop.h).
 #include <unistd.h>

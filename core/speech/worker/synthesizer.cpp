@@ -12,7 +12,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "core/speech/resample.h"
+#include "core/base/resample.h"
 #include "core/speech/worker/japanese_reading.h"
 
 extern "C" {

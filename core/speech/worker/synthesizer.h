@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/speech/synth_protocol.h"
+#include "core/base/synth_protocol.h"
 
 namespace owlore::synth {
 

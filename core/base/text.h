@@ -1,3 +1,10 @@
+// core/base: what every subsystem stands on, and nothing else: the UTF-8
+// text helpers (this header), sample-rate conversion (resample.h) and the
+// protocol spoken between the speech engine and its worker processes
+// (synth_protocol.h). It is the library owlore_base, which the speech worker
+// links without the rest of the core, so nothing here includes anything
+// outside core/base.
+//
 // UTF-8 text helpers shared by the book reader, the speech engines and the export.
 //
 // Text is held as UTF-8 in std::string and scanned code point by code point.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 namespace owlore {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/metadata/text.h"
+#include "core/base/text.h"
 
 #include <locale.h>
 #ifdef __APPLE__

@@ -1,4 +1,4 @@
-#include "core/speech/resample.h"
+#include "core/base/resample.h"
 
 #include <soxr.h>
 

@@ -1,4 +1,4 @@
-#include "core/speech/synth_protocol.h"
+#include "core/base/synth_protocol.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,213 @@
+// Export control: the native side of the export dialog and the export worker.
+#include "core/api/export_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <tuple>
+
+#include "core/api/api_context.h"
+#include "core/api/book_session.h"
+#include "core/api/export_file_name.h"
+#include "core/api/script.h"
+#include "core/api/store.h"
+#include "core/image/cover_generator.h"
+#include "core/system/export_target.h"
+#include "core/system/files.h"
+
+namespace owlore {
+
+namespace {
+
+constexpr auto end_delay = std::chrono::milliseconds(500);
+
+}  // namespace
+
+std::string default_export_file_name(const std::string& title, const std::string& author) {
+  std::string name = title + " - " + author + ".m4b";
+  std::erase_if(name, [](char c) {
+    switch (c) {
+      case '\\': case '/': case '*': case '?': case ':': case '"': case '<': case '>': case '|':
+        return true;
+      default:
+        return false;
+    }
+  });
+  return name;
+}
+
+ExportSession::ExportSession(std::shared_ptr<SpeechEngine> engine, ExportFunction export_function,
+                             ApiContext& context, Store& store, BookSession& books)
+    : engine_(std::move(engine)),
+      export_function_(std::move(export_function)),
+      context_(context),
+      store_(store),
+      books_(books) {}
+
+ExportSession::Cover& ExportSession::_cover_for(BookCover& held, const std::shared_ptr<const Book>& book) {
+  const bool same = !held.book.owner_before(book) && !book.owner_before(held.book);
+  if (!same) held = {book, {}};
+  return held.cover;
+}
+
+ExportSession::Cover ExportSession::cover_of(const std::shared_ptr<const Book>& book) const {
+  return cover_.with([&](const BookCover& held) {
+    const bool same = !held.book.owner_before(book) && !book.owner_before(held.book);
+    return same ? held.cover : Cover{};
+  });
+}
+
+void ExportSession::_show_cover(const std::shared_ptr<const Book>& book, std::string bytes, int position,
+                                int count) {
+  const std::string url = script::cover_data_url(bytes);
+  cover_.with([&](BookCover& held) { _cover_for(held, book).bytes = std::move(bytes); });
+  context_.evaluate(script::update_export_preview(url, position, count));
+}
+
+void ExportSession::prepare_export_dialog() {
+  const auto open = books_.book();
+  if (open->sentences.empty()) return;
+  const std::string cover = cover_.with([&](BookCover& held) {
+    Cover& c = _cover_for(held, open);
+    c.idx = 0;
+    // A failure here leaves the cover as it was and the dialog closed.
+    std::optional<CandidatePicture> first = first_candidate_picture(open->current_file_path, open->epub_images);
+    if (first) c.idx = static_cast<int>(first->index);
+    c.bytes = first_export_cover(first ? std::optional(std::move(first->bytes)) : std::nullopt, c.bytes,
+                                 open->title, open->author);
+    return *c.bytes;
+  });
+  context_.evaluate(script::open_export_dialog(open->title, open->author, script::cover_data_url(cover),
+                                               static_cast<int>(open->epub_images.size())));
+}
+
+void ExportSession::change_export_cover(long long direction) {
+  const auto open = books_.book();
+  const auto count = static_cast<long long>(open->epub_images.size());
+  if (count == 0) return;
+  // The cover operations of one book are serialised, so the shown position
+  // and the stored cover always belong together.
+  auto [position, cover] = cover_.with([&](BookCover& held) {
+    Cover& c = _cover_for(held, open);
+    long long next = c.idx;
+    // A candidate that cannot be read or drawn is passed over in the
+    // direction of travel; when none can, the cover stays.
+    for (long long tries = 0; tries < count; ++tries) {
+      next += tries == 0 ? std::clamp(direction, -count - 1, count + 1) : (direction < 0 ? -1 : 1);
+      if (next < 0) next = count - 1;
+      if (next >= count) next = 0;
+      if (std::optional<std::string> picture = candidate_picture(*open, static_cast<std::size_t>(next))) {
+        c.idx = static_cast<int>(next);
+        c.bytes = CoverGenerator::apply_watermark(*picture);
+        break;
+      }
+    }
+    return std::pair{c.idx, c.bytes.value_or(std::string())};
+  });
+  context_.evaluate(
+      script::update_export_preview(script::cover_data_url(cover), position + 1, static_cast<int>(count)));
+}
+
+void ExportSession::select_external_cover() {
+  const auto paths =
+      context_.host().open_file_dialog({{"Images", {"*.jpg", "*.jpeg", "*.png", "*.webp"}}, {"All", {"*.*"}}});
+  if (paths.empty() || paths.front().empty()) return;
+  const auto open = books_.book();
+  std::string bytes;
+  try {
+    bytes = read_whole_file(paths.front());
+  } catch (const std::system_error& e) {
+    context_.show_message({script::alert_text(script::Alert::failed_to_load_image),
+                   "The image file cannot be read: " + e.code().message() + "."});
+    return;
+  }
+  _show_cover(open, CoverGenerator::apply_watermark(bytes), 0, 0);
+}
+
+void ExportSession::regenerate_cover_preview(const std::string& t, const std::string& a) {
+  const auto open = books_.book();
+  _show_cover(open, CoverGenerator::generate_image_bytes(t, a), 0, 0);
+}
+
+void ExportSession::start_mp3_export(const std::string& title, const std::string& author) {
+  if (export_running()) return;  // the progress overlay covers the page meanwhile
+  const auto paths = context_.host().save_file_dialog(default_export_file_name(title, author), {{"Audiobook", {"*.m4b"}}});
+  if (paths.empty() || paths.front().empty()) return;
+  std::string path;
+  try {
+    path = resolve_export_target(paths.front()).string();
+  } catch (const ExportTargetError& e) {
+    context_.show_message({e.what(), {}});
+    return;
+  }
+  const CancelToken cancel = CancelToken::make();
+  {
+    std::lock_guard lock(export_mutex_);
+    if (running_export_) return;
+    running_export_ = cancel;
+  }
+  context_.evaluate(script::show_export_progress(true));
+  if (!context_.spawn([this, path, title, author, cancel] { _export_worker(path, title, author, cancel); })) {
+    _export_ended();
+    context_.evaluate(script::show_export_progress(false));
+  }
+}
+
+void ExportSession::cancel_export() {
+  std::lock_guard lock(export_mutex_);
+  if (running_export_) running_export_->cancel();
+}
+
+bool ExportSession::export_running() const {
+  std::lock_guard lock(export_mutex_);
+  return running_export_.has_value();
+}
+
+bool ExportSession::stop_export_and_wait(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(export_mutex_);
+  if (running_export_) running_export_->cancel();
+  return export_ended_.wait_for(lock, timeout, [&] { return !running_export_; });
+}
+
+void ExportSession::_export_ended() {
+  {
+    std::lock_guard lock(export_mutex_);
+    running_export_.reset();
+  }
+  export_ended_.notify_all();
+}
+
+void ExportSession::_export_worker(std::string path, std::string title, std::string author, CancelToken cancel) {
+  ExportOutcome outcome;
+  try {
+    // The request shares the open book; a book loaded meanwhile replaces it
+    // in the session, not in the request.
+    ExportRequest request;
+    request.book = books_.book();
+    std::tie(request.voice_id, request.rate_val) = store_.voice_and_rate();
+    request.cover_bytes = cover_of(request.book).bytes;
+    request.title = std::move(title);
+    request.author = std::move(author);
+    request.output_path = std::move(path);
+    const auto progress = [this](int percent, const std::string& time_left) {
+      context_.evaluate(script::update_export_progress(percent, time_left));
+    };
+    outcome = run_export_job(*engine_, request, progress, cancel, export_function_);
+  } catch (const std::exception& e) {
+    outcome = {ExportResult::failed, e.what(), 0, {}};
+  }
+  // The export has cleaned up after itself by now, so a window that waits
+  // for it to stop may close.
+  _export_ended();
+  if (outcome.result != ExportResult::cancelled) std::this_thread::sleep_for(end_delay);
+  context_.evaluate(script::show_export_progress(false));
+  const std::string message = export_end_message(outcome);
+  if (outcome.result == ExportResult::written && message == script::alert_text(script::Alert::export_complete)) {
+    context_.show_message({message, {}, Message::Kind::info});
+  } else if (!message.empty()) {
+    context_.show_message({message, {}, Message::Kind::error});
+  }
+}
+
+}  // namespace owlore
