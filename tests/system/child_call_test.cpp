@@ -27,8 +27,8 @@ TEST(ChildCall, AnyWayTheChildEndsBadlyIsAFailureOfTheCallOnly) {
     const char* failure;
   } cases[] = {
       {"abort, as a library's assertion does", [] { std::abort(); return std::string(); }, "signal 6"},
-#if defined(__SANITIZE_ADDRESS__)
-      // AddressSanitizer reports the crash itself and exits with a status.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      // The sanitizers report the crash themselves and exit with a status.
       {"a crash", [] { std::raise(SIGSEGV); return std::string(); }, "status"},
 #else
       {"a crash", [] { std::raise(SIGSEGV); return std::string(); }, "signal 11"},
