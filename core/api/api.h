@@ -62,6 +62,10 @@ struct BookMeta {
 struct Book {
   std::vector<Chapter> chapters;
   std::vector<std::string> sentences;
+  // The sentences as the speech engine takes them, with the book's readings
+  // (speech_texts); empty when the book gives none.
+  std::vector<std::string> speech;
+  const std::vector<std::string>& spoken() const { return speech.empty() ? sentences : speech; }
   std::string current_file_path;
   std::string title;
   std::string author;

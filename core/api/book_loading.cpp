@@ -6,6 +6,7 @@
 #include "core/api/script.h"
 #include "core/api/stored_path.h"
 #include "core/metadata/metadata_parser.h"
+#include "core/metadata/readings.h"
 #include "core/metadata/sentences.h"
 #include "core/speech/voice_choice.h"
 #include "core/system/app_dirs.h"
@@ -77,6 +78,7 @@ void Api::load_book(const std::string& path, bool resume) {
     book->sentences.insert(book->sentences.end(), chapter.sentences.begin(), chapter.sentences.end());
   }
   book->chapters = std::move(parsed.chapters);
+  book->speech = speech_texts(book->chapters);
   book->current_file_path = path;
   book->title = std::move(parsed.title);
   book->author = std::move(parsed.author);

@@ -54,7 +54,7 @@ void Api::_start_play(int start_idx) {
   callbacks.on_fin = guarded_callback(tracker_, [this] { on_fin(); });
   callbacks.on_sound_failure =
       guarded_callback(tracker_, [this](const SoundFailure& failure) { _on_sound_failure(failure); });
-  player.start_sequence(playing->sentences, start_idx, voice, rate, std::move(callbacks));
+  player.start_sequence(playing->spoken(), start_idx, voice, rate, std::move(callbacks));
   _notify_state();
 }
 
@@ -180,7 +180,7 @@ void Api::preview_voice(const std::string& voice_id, double rate_val) {
   const auto open = book();
   const int idx = current_idx.load();
   std::string text = "Voice preview.";
-  if (idx >= 0 && static_cast<std::size_t>(idx) < open->sentences.size()) text = open->sentences[idx];
+  if (idx >= 0 && static_cast<std::size_t>(idx) < open->sentences.size()) text = open->spoken()[idx];
   player.play_preview(
       std::move(text), voice_id, rate_val,
       guarded_callback(tracker_, [this] { host_.evaluate(script::set_preview_state_off()); }),

@@ -69,7 +69,20 @@ std::vector<std::string> render_book(const std::string& title, const std::vector
   auto marks = nlohmann::ordered_json::array();
   std::size_t start = 0;
   for (const Chapter& chapter : chapters) {
-    marks.push_back({{"title", chapter_mark_title(chapter.title, marks.size() + 1)}, {"start", start}});
+    nlohmann::ordered_json mark = {{"title", chapter_mark_title(chapter.title, marks.size() + 1)}, {"start", start}};
+    if (!chapter.parents.empty()) {
+      // The panel shows a nested chapter under its parents by its own title.
+      auto parents = nlohmann::ordered_json::array();
+      std::string prefix;
+      for (const std::string& parent : chapter.parents) {
+        parents.push_back(chapter_mark_title(parent, 0));
+        prefix += parents.back().get<std::string>() + std::string(kTitleSeparator);
+      }
+      const std::string& title = mark["title"].get_ref<const std::string&>();
+      mark["label"] = title.starts_with(prefix) ? title.substr(prefix.size()) : title;
+      mark["parents"] = std::move(parents);
+    }
+    marks.push_back(std::move(mark));
     start += chapter.sentences.size();
   }
   payload["chapters"] = std::move(marks);

@@ -18,6 +18,7 @@
 #include "core/audio/m4b_writer.h"
 #include "core/audio/mp4_tags.h"
 #include "core/audio/ordered_synthesis.h"
+#include "core/metadata/readings.h"
 #include "core/metadata/text.h"
 #include "core/system/app_dirs.h"
 #include "core/system/move_file.h"
@@ -73,10 +74,14 @@ struct SpokenBook {
 SpokenBook speak_book(SpeechEngine& engine, std::vector<Chapter>& chapters, std::size_t total,
                       const std::string& voice_id, double rate_val, const std::function<void(int)>& report,
                       const CancelToken& cancel, unsigned workers, const SampleSink& sink) {
+  // A sentence the book gives readings for is spoken from its speech text.
+  const std::vector<std::string> speech = speech_texts(chapters);
   std::vector<const std::string*> texts;
+  std::size_t index = 0;
   for (const Chapter& chapter : chapters) {
     for (const std::string& sentence : chapter.sentences) {
-      if (!is_blank(sentence)) texts.push_back(&sentence);
+      if (!is_blank(sentence)) texts.push_back(speech.empty() ? &sentence : &speech[index]);
+      ++index;
     }
   }
   cancel.throw_if_cancelled();

@@ -56,6 +56,18 @@ class EspeakEngine : public SpeechEngine {
   // cancel is cancelled while the voices are being listed.
   std::string voice_for(const std::string& text, const std::string& voice_id, const CancelToken& cancel = {});
 
+  // What speaking text with voice_id hands the synthesizers, one entry per
+  // chunk as synthesize() sends them (none for blank chunks): the voice and
+  // the text exactly as that voice's synthesizer receives it, after the
+  // book's readings, MeCab and any other change. Throws SpeechError when a
+  // worker cannot answer, Cancelled once cancel is cancelled.
+  struct Utterance {
+    std::string voice;
+    std::string text;
+  };
+  std::vector<Utterance> utterances(const std::string& text, const std::string& voice_id,
+                                    const CancelToken& cancel = {});
+
  private:
   // The listing of the workers, asked until it succeeds.
   std::vector<synth::VoiceInfo> voices(const CancelToken& cancel = {});

@@ -90,7 +90,7 @@ int serve_requests(int requests, int replies, Speaker& speaker,
       if (request->op == Op::voices) {
         response.voices = speaker.voices();
         response.ok = true;
-      } else if (request->op == Op::speak || request->op == Op::phonemes) {
+      } else if (request->op == Op::speak || request->op == Op::phonemes || request->op == Op::heard) {
         speaker.prepare(request->voice);
         const std::chrono::seconds limit = limit_of(*request);
         switch (utter_in_fork(speaker, *request, replies, limit)) {
