@@ -19,7 +19,6 @@
 #include "core/image/image_header.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/metadata/readings.h"
-#include "core/metadata/text.h"
 #include "core/speech/espeak_engine.h"
 #include "core/speech/voice_choice.h"
 
@@ -75,12 +74,13 @@ int print_speech(const owlore::ParsedBook& book, const std::string& voice_id) {
   }
   const std::vector<std::string> speech = owlore::speech_texts(book.chapters);
   owlore::EspeakEngine engine;
-  const std::string language = owlore::book_language(book.language, sentences);
+  const owlore::BookLanguage language = owlore::book_language(book.language, sentences);
   engine.set_book_language(language);
 
   nlohmann::ordered_json out;
   out["title"] = book.title;
-  out["language"] = language;
+  out["language"] = language.language;
+  out["han"] = language.han;
   out["utterances"] = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < sentences.size(); ++i) {
     const std::string& text = speech.empty() ? sentences[i] : speech[i];

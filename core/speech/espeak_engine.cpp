@@ -68,7 +68,7 @@ std::vector<VoiceEntry> EspeakEngine::get_voices() {
   return ordered_voice_list(listed);
 }
 
-void EspeakEngine::set_book_language(const std::string& language) {
+void EspeakEngine::set_book_language(const BookLanguage& language) {
   std::lock_guard lock(mutex_);
   book_language_ = language;
 }
@@ -80,7 +80,7 @@ std::string EspeakEngine::voice_for(const std::string& text, const std::string& 
       if (v.id == voice_id) return voice_id;
     }
   }
-  std::string book;
+  BookLanguage book;
   {
     std::lock_guard lock(mutex_);
     book = book_language_;

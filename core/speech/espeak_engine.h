@@ -45,7 +45,7 @@ class EspeakEngine : public SpeechEngine {
                          const std::string& output_path, const CancelToken& cancel = {}) override;
   std::vector<int16_t> synthesize(const std::string& text, const std::string& voice_id, double rate_val,
                                   const CancelToken& cancel = {}) override;
-  void set_book_language(const std::string& language) override;
+  void set_book_language(const BookLanguage& language) override;
 
   // The entry that stands in for espeak-ng's voices when they cannot be listed.
   static VoiceEntry fallback_voice();
@@ -79,7 +79,7 @@ class EspeakEngine : public SpeechEngine {
   SynthPool pool_;
   std::mutex mutex_;
   std::vector<synth::VoiceInfo> voices_;  // guarded by mutex_; empty until listed
-  std::string book_language_;             // guarded by mutex_
+  BookLanguage book_language_;            // guarded by mutex_
 };
 
 }  // namespace owlore
