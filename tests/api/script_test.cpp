@@ -70,6 +70,27 @@ TEST(ScriptEncoding, RenderBookListsEachChapterWithItsShownTitleAndFirstSentence
   EXPECT_EQ(payload["chapters"].dump(), expected.dump());
 }
 
+// A chapter that the table of contents nests goes with its parents' titles
+// and its own label, each as a mark shows it, for the chapters panel's tree;
+// its title is the whole path.
+TEST(ScriptEncoding, RenderBookGivesNestedChaptersTheirParentsAndLabel) {
+  std::vector<Chapter> chapters(3);
+  chapters[0].title = "Book One: 1805";
+  chapters[0].sentences = {"a"};
+  chapters[1].title = "Book One: 1805 \u2014 Part\nOne \u2014  I ";
+  chapters[1].parents = {"Book One: 1805", "Part\nOne"};
+  chapters[1].sentences = {"b", "c"};
+  chapters[2].title = "Book Two \u2014 ";
+  chapters[2].parents = {"Book Two"};
+  chapters[2].sentences = {"d"};
+  const auto payload = argument_of(script::render_book("T", {"a", "b", "c", "d"}, chapters, 0).at(0), "renderBook");
+  const ordered_json expected = ordered_json::parse(
+      R"([{"title":"Book One: 1805","start":0},)"
+      R"({"title":"Book One: 1805 \u2014 Part One \u2014 I","start":1,"label":"I","parents":["Book One: 1805","Part One"]},)"
+      R"({"title":"Book Two \u2014","start":3,"label":"Book Two \u2014","parents":["Book Two"]}])");
+  EXPECT_EQ(payload["chapters"].dump(), expected.dump());
+}
+
 TEST(ScriptEncoding, ALongBookGoesInPartsThatTogetherHoldEverySentenceInOrder) {
   std::vector<std::string> sentences;
   for (int i = 0; i < 300; ++i) sentences.push_back(kAwkwardSentences[i % kAwkwardSentences.size()] + std::to_string(i));
