@@ -72,6 +72,17 @@ std::vector<TocLine> flatten_nested(const std::vector<TocEntry>& toc) {
   std::vector<TocLine> lines;
   std::vector<std::string> parents;
   flatten_into(toc, parents, lines);
+  // A table of contents that hangs whole under one heading, the book's own
+  // title as a rule, is told apart by none of it: no title carries it.
+  const bool under_one = lines.size() > 1 && lines.front().parents.empty() &&
+                         std::all_of(lines.begin() + 1, lines.end(), [&](const TocLine& line) {
+                           return !line.parents.empty() && line.parents.front() == lines[1].parents.front();
+                         });
+  if (under_one) {
+    for (TocLine& line : lines) {
+      if (!line.parents.empty()) line.parents.erase(line.parents.begin());
+    }
+  }
   return lines;
 }
 
@@ -310,7 +321,8 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book) {
     const auto pointed = toc_entries.find(item->file_name);
     DocumentText document = read_document(html, pointed == toc_entries.end() ? std::vector<PointedEntry>()
                                                                               : pointed->second);
-    // A document of the licence alone, or one after the book's end line.
+    // Project Gutenberg's licence, in a document of its own or after the
+    // line that ends the book, is the last the book holds.
     const bool licence = !document.sentences.empty() && is_gutenberg_licence(document.sentences.front());
     if (!document.sentences.empty() && !licence) {
       std::vector<Cut>& cuts = document.cuts;

@@ -137,13 +137,16 @@ bool is_notation_rule(std::string_view line) {
   return line.size() >= 10 && line.find_first_not_of('-') == std::string_view::npos;
 }
 
+// Marker lines are short; a book's long lines are looked at no further.
+constexpr std::size_t kMarkerLength = 200;
+
 // A Project Gutenberg marker line without the asterisks and blanks that
 // open it, lower-cased; nothing when the line does not open with an asterisk.
 std::optional<std::string> starred(std::string_view line) {
   line = trim(line);
   if (!line.starts_with('*')) return std::nullopt;
   const std::size_t text = line.find_first_not_of("* ");
-  return to_lower(text == std::string_view::npos ? std::string_view() : line.substr(text));
+  return to_lower(text == std::string_view::npos ? std::string_view() : line.substr(text, kMarkerLength));
 }
 
 bool names_gutenberg(std::string_view lower) { return lower.find("project gutenberg") != std::string_view::npos; }
@@ -166,8 +169,10 @@ bool is_small_print_end(std::string_view line) {
 // precedes it in many files, or stands alone in older ones: "End of the
 // Project Gutenberg EBook of X", "End of Project Gutenberg's X".
 bool is_gutenberg_end(std::string_view line) {
+  line = trim(line);
+  if (line.empty() || (line[0] != '*' && line[0] != 'E' && line[0] != 'e')) return false;
   const std::optional<std::string> star = starred(line);
-  const std::string lower = star ? *star : to_lower(trim(line));
+  const std::string lower = star ? *star : to_lower(line.substr(0, kMarkerLength));
   if (lower.starts_with("ende dieses projekt gutenberg")) return true;
   return lower.starts_with("end of") && names_gutenberg(lower.substr(0, 40));
 }

@@ -129,6 +129,23 @@ TEST(ParseBook, NestedTableOfContentsNamesChaptersWithTheirParents) {
       {"Book One: 1805", "Part Two"}, {}, {"Book Two: 1806"}, {}};
   ASSERT_EQ(book.chapters.size(), parents.size());
   for (std::size_t i = 0; i < parents.size(); ++i) EXPECT_EQ(book.chapters[i].parents, parents[i]) << i;
+
+  // The whole table of contents under one heading, the book's title: that
+  // heading tells no chapter apart, and no title carries it. (A heading of
+  // one group among others does, as "Part One" does in the NCX fixture.)
+  test::ZipEntries entries = test::load_fixture("nested-toc");
+  for (auto& [name, bytes] : entries) {
+    if (name != "OPS/nav.xhtml") continue;
+    bytes.replace(bytes.find("<ol>"), 4, "<ol><li><span>War and Peace</span><ol>");
+    bytes.replace(bytes.rfind("</ol>"), 5, "</ol></li></ol>");
+  }
+  test::write_zip(dir / "wrapped.epub", entries);
+  const ParsedBook wrapped = MetadataParser::parse_book(dir / "wrapped.epub");
+  ASSERT_EQ(wrapped.chapters.size(), book.chapters.size());
+  for (std::size_t i = 0; i < book.chapters.size(); ++i) {
+    EXPECT_EQ(wrapped.chapters[i].title, book.chapters[i].title) << i;
+    EXPECT_EQ(wrapped.chapters[i].parents, book.chapters[i].parents) << i;
+  }
 }
 
 // Project Gutenberg's header and licence are the distributor's, not the
