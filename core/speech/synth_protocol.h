@@ -44,7 +44,7 @@ struct Response {
 
 inline constexpr int kSampleRate = 24000;
 
-// The longest a worker lets one utterance (speak, phonemes or heard) run before it
+// The longest a worker lets one utterance (speak or phonemes) run before it
 // gives the utterance up and answers with a failure: a fixed part and a part
 // per byte of text, because a play file is spoken from one whole sentence,
 // and a sentence (cut only at its end punctuation and line breaks) has no
