@@ -51,6 +51,7 @@ std::string text_preview(const std::string& sentence) {
   return out;
 }
 
+// Receives each sentence's samples in book order; a sentence ends in a pause.
 using SampleSink = std::function<void(const std::int16_t* samples, std::size_t count)>;
 
 struct SpokenBook {
@@ -228,12 +229,17 @@ ExportOutcome export_in_process(SpeechEngine& engine, const ExportRequest& reque
       const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
       throw std::runtime_error("cannot create a file in " + dir.string() + ": " + e.code().message());
     }
-    M4bWriter writer(part->path(), {request.title, request.author, request.cover_bytes});
+    M4bWriter::Encoding encoding;
+    encoding.workers = tools.encoder_workers;
+    M4bWriter writer(part->path(), {request.title, request.author, request.cover_bytes}, encoding);
     log_core("Encoding AAC in-process (" + std::to_string(M4bWriter::kBitRate / 1000) + " kb/s, " +
              M4bWriter::kCoder + " coder) into " + part->path().filename().string());
     SpokenBook book =
         speak_book(engine, request, total, report, cancel, tools.speech_workers,
-                   [&writer](const std::int16_t* samples, std::size_t count) { writer.append(samples, count); });
+                   [&writer](const std::int16_t* samples, std::size_t count) {
+                     writer.append(samples, count);
+                     writer.mark_pause();
+                   });
     outcome.unspoken = book.unspoken;
     outcome.chapter_starts = std::move(book.chapter_starts);
     log_unspoken(book.unspoken);

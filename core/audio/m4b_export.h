@@ -34,6 +34,9 @@ struct ExportTools {
   // Threads that speak ahead of the writer; 0: one per processor. The
   // audiobook is the same, sample for sample, whatever the number.
   unsigned speech_workers = 0;
+  // Threads that encode AAC (Linux path only); 0: one per processor. The
+  // file is the same, byte for byte, whatever the number.
+  unsigned encoder_workers = 0;
 };
 
 enum class ExportResult {

@@ -1,7 +1,14 @@
-// The audiobook file written in one pass: samples go into libavcodec's AAC
-// encoder as they come, and its packets go straight into the M4B file (see
-// m4b_file.h) with its tags, cover and chapter marks. Nothing but the file
-// itself is written to disk.
+// The audiobook file written in one pass: samples are encoded to AAC as they
+// come, on every core (see aac_segments.h), and the packets go straight into
+// the M4B file (see m4b_file.h) in order, with its tags, cover and chapter
+// marks. Nothing but the file itself is written to disk.
+//
+// The sound is cut into segments at pauses the caller points out: once a
+// segment holds min_segment samples, at the next pause; without a pause, at
+// max_segment. Where the cuts fall depends on the sound and the pauses alone,
+// so the file is the same byte for byte for any number of workers. At most
+// one segment per worker and one more are encoded or waiting at any time,
+// which bounds the samples held in memory.
 //
 // Owned by one thread. Every failure throws M4bWriteError with a message that
 // names what went wrong in plain words; the file is then unusable and its
@@ -15,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/audio/aac_segments.h"
 #include "core/audio/chapter_list.h"
 #include "core/audio/m4b_file.h"
 
@@ -22,27 +30,37 @@ namespace owlore {
 
 class M4bWriter {
  public:
-  static constexpr int kSampleRate = 24000;
-  // Measured on ten minutes of espeak-ng speech, mono at 24 kHz: the "fast"
-  // coder encodes about six times quicker than the default two-loop search.
-  // Its signal-to-noise ratio is 19 dB at 32 kb/s, 25 dB at 48 kb/s and
-  // 32 dB at 64 kb/s; 48 kb/s is clean speech at about 22 MB an hour and
-  // costs a fifth less encoding time than 64 kb/s.
-  static constexpr std::int64_t kBitRate = 48000;
-  static constexpr const char* kCoder = "fast";
+  static constexpr int kSampleRate = AacSegmentEncoders::kSampleRate;
+  static constexpr std::int64_t kBitRate = AacSegmentEncoders::kBitRate;
+  static constexpr const char* kCoder = AacSegmentEncoders::kCoder;
 
   using Tags = M4bTags;
 
+  struct Encoding {
+    unsigned workers = 0;  // encoder threads; 0: one per processor
+    // Ten seconds of sound take about 20 ms to encode, so the eight frames
+    // of lead-in and two of look-ahead around each segment cost about a
+    // twelfth more encoding: small against the speech, and a segment is
+    // cut soon enough for the first packets to reach the disk early.
+    std::uint64_t min_segment = 10 * kSampleRate;
+    std::uint64_t max_segment = 30 * kSampleRate;
+  };
+
   // Creates or empties the file at path and writes its header.
-  M4bWriter(const std::filesystem::path& path, const Tags& tags);
-  ~M4bWriter();  // releases everything; an unfinished file stays incomplete
+  M4bWriter(const std::filesystem::path& path, const Tags& tags, const Encoding& encoding);
+  M4bWriter(const std::filesystem::path& path, const Tags& tags) : M4bWriter(path, tags, Encoding{}) {}
+  ~M4bWriter();  // stops the encoders; an unfinished file stays incomplete
   M4bWriter(const M4bWriter&) = delete;
   M4bWriter& operator=(const M4bWriter&) = delete;
 
   // Encodes 16-bit mono samples at kSampleRate.
   void append(const std::int16_t* samples, std::size_t count);
 
-  // Drains the encoder, then writes the chapter marks (one per entry, each
+  // Says that the sound appended so far ends in a pause (between two
+  // sentences), where a segment may end.
+  void mark_pause();
+
+  // Encodes the rest, then writes the chapter marks (one per entry, each
   // ending where the next begins, the last at the end of the audio) and the
   // index, and closes the file. Nothing may be appended afterwards.
   void finish(const std::vector<ChapterMark>& chapters);
@@ -53,16 +71,21 @@ class M4bWriter {
   std::uint64_t audio_bytes() const { return audio_bytes_; }
 
  private:
-  struct Av;
-  void _encode(bool flush);
-  void _drain();
+  void _cut_at(std::uint64_t end);
+  void _submit_ready();
+  void _submit(std::uint64_t end, bool last);
+  void _write(const AacPackets& packets);
 
-  std::unique_ptr<Av> av_;
+  Encoding encoding_;
+  std::unique_ptr<AacSegmentEncoders> encoders_;
   std::unique_ptr<M4bFile> file_;
   M4bTags tags_;
-  std::vector<float> pending_;  // samples not yet making up a whole frame
+  std::uint64_t frame_ = 0;             // samples per frame
+  std::vector<std::int16_t> held_;      // the samples from held_from_ on
+  std::uint64_t held_from_ = 0;
+  std::uint64_t segment_start_ = 0;     // where the segment being filled begins; a frame's start
+  std::uint64_t segment_end_ = 0;       // where it ends once chosen, else 0
   std::uint64_t samples_in_ = 0;
-  std::uint64_t samples_sent_ = 0;
   std::uint64_t audio_bytes_ = 0;
 };
 

@@ -69,6 +69,7 @@ class Export : public testing::Test {
   void SetUp() override {
     tools.converter = AudioConverter::in_process;
     tools.speech_workers = 3;
+    tools.encoder_workers = 2;
   }
 
   void run(std::vector<Chapter>& chapters, const std::optional<std::string>& cover = std::nullopt) {
