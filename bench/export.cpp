@@ -1,10 +1,11 @@
-// The whole audiobook export of a book against the plainest pipeline that
-// makes the same audiobook's audio, in one run:
-//   baseline_s  one espeak-ng process speaking the whole text into a WAV,
-//               plus ffmpeg encoding that WAV with "-aac_coder fast";
+// The whole audiobook export against the plainest pipeline that makes the
+// same audiobook's audio, in one run, for each of two voices:
+//   baseline_s  one synthesizer process speaking the whole text into a WAV
+//               (espeak-ng, or flite with its slt voice), plus ffmpeg
+//               encoding that WAV with "-aac_coder fast";
 //   export_s    owlore-export of the same book (the build's, beside this
-//               program): speech on every core, AAC encoding and muxing
-//               in-process, tags, cover, chapter marks;
+//               program): speech on every core, AAC encoding on every core
+//               and muxing in-process, tags, cover, chapter marks;
 //   ratio       export_s / baseline_s;
 //   peak_mb     the largest memory (in 10^6 bytes) of the export, owlore-export and all its
 //               descendants (the speech processes) together, sampled every
@@ -13,11 +14,12 @@
 //               shares with its parent) counts once;
 //   peak_rss_sum_mb  the same with plain resident sizes added up, which
 //               counts every shared page once per process.
-// Both sides speak with espeak-ng's default voice (en), so the comparison is
-// of the pipelines, not of the voices; OWLORE_BENCH_VOICE picks another voice
-// for the export. The book is Moby-Dick unless OWLORE_BENCH_BOOK names another;
-// OWLORE_BENCH_CHAPTERS keeps only that many chapters (for a quick run): both
-// sides then get those chapters' text as a plain-text book.
+// The voices: espeak-ng's English voice on both sides ("espeak"), and the
+// export's default voice, which reads English with flite's slt, against one
+// flite process with that voice ("default"); each comparison is of the
+// pipelines, not of the voices. The book is Alice unless OWLORE_BENCH_BOOK
+// names another; OWLORE_BENCH_CHAPTERS keeps only that many chapters (for a
+// quick run): both sides then get those chapters' text as a plain-text book.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,13 +52,15 @@ fs::path books_dir() {
 
 fs::path bench_book() {
   const char* book = std::getenv("OWLORE_BENCH_BOOK");
-  return book && *book ? fs::path(book) : books_dir() / "idpf-moby-dick.epub";
+  return book && *book ? fs::path(book) : books_dir() / "gutenberg-11-alice.txt";
 }
 
-std::string export_voice() {
-  const char* voice = std::getenv("OWLORE_BENCH_VOICE");
-  return voice && *voice ? voice : "gmw/en";
-}
+// A voice of the export and the one synthesizer process that speaks the
+// same voice on the baseline's side.
+struct Voice {
+  std::vector<std::string> export_args;  // empty: the default voice
+  bool flite = false;                    // else espeak-ng
+};
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -92,7 +96,7 @@ class PeakSampler {
   std::thread thread_;
 };
 
-void BM_ExportAgainstOneEspeakAndFfmpeg(benchmark::State& state) {
+void BM_ExportAgainstOneSynthesizerAndFfmpeg(benchmark::State& state, const Voice& voice) {
   fs::path book_path = bench_book();
   owlore::ParsedBook book = owlore::MetadataParser::parse_book(book_path);
   if (book.chapters.empty()) {
@@ -122,21 +126,27 @@ void BM_ExportAgainstOneEspeakAndFfmpeg(benchmark::State& state) {
   for (auto _ : state) {
     owlore::TempFile wav(".wav");
     owlore::TempFile m4a(".m4a");
+    owlore::TempFile text_file(".txt");
+    std::ofstream(text_file.path(), std::ios::binary) << text;
     owlore::ProcessOptions options;
     options.capture_output = true;
-    options.stdin_text = text;
     const auto speech_start = Clock::now();
-    owlore::Process::run({"espeak-ng", "--stdin", "-w", wav.path().string()}, options);
+    if (voice.flite) {
+      owlore::Process::run({"flite", "-voice", "slt", "-f", text_file.path().string(), "-o", wav.path().string()},
+                           options);
+    } else {
+      owlore::Process::run({"espeak-ng", "-f", text_file.path().string(), "-w", wav.path().string()}, options);
+    }
     speech_total += seconds_since(speech_start);
-    options.stdin_text.reset();
     owlore::Process::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav.path().string(), "-c:a", "aac",
                           "-aac_coder", "fast", m4a.path().string()},
                          options);
     baseline_total += seconds_since(speech_start);
 
     const auto export_start = Clock::now();
-    owlore::Process exporter =
-        owlore::Process::start({tool.string(), book_path.string(), output.string(), "--voice", export_voice()}, options);
+    std::vector<std::string> argv = {tool.string(), book_path.string(), output.string()};
+    argv.insert(argv.end(), voice.export_args.begin(), voice.export_args.end());
+    owlore::Process exporter = owlore::Process::start(argv, options);
     PeakSampler sampler(exporter.pid());
     const owlore::ProcessResult result = exporter.wait();
     const double exported = seconds_since(export_start);
@@ -151,14 +161,21 @@ void BM_ExportAgainstOneEspeakAndFfmpeg(benchmark::State& state) {
   fs::remove(output, ec);
   const auto n = static_cast<double>(state.iterations());
   state.counters["sentences"] = static_cast<double>(sentences);
-  state.counters["espeak_s"] = speech_total / n;
+  state.counters["speech_s"] = speech_total / n;
   state.counters["baseline_s"] = baseline_total / n;
   state.counters["export_s"] = export_total / n;
   state.counters["ratio"] = export_total / baseline_total;
   state.counters["peak_mb"] = static_cast<double>(peak.pss_kb) * 1024.0 / 1e6;
   state.counters["peak_rss_sum_mb"] = static_cast<double>(peak.rss_kb) * 1024.0 / 1e6;
 }
-BENCHMARK(BM_ExportAgainstOneEspeakAndFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ExportAgainstOneSynthesizerAndFfmpeg, espeak, Voice{{"--voice", "gmw/en"}, false})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ExportAgainstOneSynthesizerAndFfmpeg, default, Voice{{}, true})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 // export_m4b with the engine; the player has no part in it. The sentences are spoken on worker threads, one per
 // processor, ahead of the calling thread, which takes them in order, writes
 // the audiobook and receives every progress report. On Linux the samples are
-// encoded to AAC and muxed in-process in one pass (M4bWriter); on macOS they
+// encoded to AAC on every core and muxed in-process in one pass (M4bWriter); on macOS they
 // are joined into a recording that afconvert converts, TagLib tags and the
 // chapter tool marks.
 #pragma once
