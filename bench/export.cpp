@@ -13,19 +13,29 @@
 //               that several of them share (a library, the pages a fork
 //               shares with its parent) counts once;
 //   peak_rss_sum_mb  the same with plain resident sizes added up, which
-//               counts every shared page once per process.
+//               counts every shared page once per process;
+//   baseline_cpu_s, export_cpu_s  the processor time of each side, its
+//               processes and their children together: on a machine that
+//               others load too, the wall times stretch with their load,
+//               the processor times much less.
 // The voices: espeak-ng's English voice on both sides ("espeak"), and the
 // export's default voice, which reads English with flite's slt, against one
 // flite process with that voice ("default"); each comparison is of the
 // pipelines, not of the voices. The book is Alice unless OWLORE_BENCH_BOOK
 // names another; OWLORE_BENCH_CHAPTERS keeps only that many chapters (for a
 // quick run): both sides then get those chapters' text as a plain-text book.
+//
+// Beside it, the AAC encoding alone: ten minutes of a voice-like sound
+// written by M4bWriter with one encoder thread and with one per processor,
+// in seconds of wall time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +45,7 @@
 #include <thread>
 
 #include "bench/process_memory.h"
+#include "core/audio/m4b_writer.h"
 #include "core/system/app_dirs.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/system/process.h"
@@ -63,6 +74,16 @@ struct Voice {
 };
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Processor time (user and system) of every child this process has waited
+// for and of the children they waited for. On a busy machine it says what
+// each side costs when wall times stretch with the load of others.
+double children_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 using owlore::bench::Memory;
 
@@ -121,7 +142,7 @@ void BM_ExportAgainstOneSynthesizerAndFfmpeg(benchmark::State& state, const Voic
   }
   const fs::path tool = owlore::resource_dir() / "owlore-export";
   const fs::path output = fs::temp_directory_path() / ("owlore-bench-" + std::to_string(::getpid()) + ".m4b");
-  double baseline_total = 0.0, speech_total = 0.0, export_total = 0.0;
+  double baseline_total = 0.0, speech_total = 0.0, export_total = 0.0, baseline_cpu = 0.0, export_cpu = 0.0;
   Memory peak;
   for (auto _ : state) {
     owlore::TempFile wav(".wav");
@@ -130,6 +151,7 @@ void BM_ExportAgainstOneSynthesizerAndFfmpeg(benchmark::State& state, const Voic
     std::ofstream(text_file.path(), std::ios::binary) << text;
     owlore::ProcessOptions options;
     options.capture_output = true;
+    const double cpu_before = children_cpu_seconds();
     const auto speech_start = Clock::now();
     if (voice.flite) {
       owlore::Process::run({"flite", "-voice", "slt", "-f", text_file.path().string(), "-o", wav.path().string()},
@@ -142,6 +164,8 @@ void BM_ExportAgainstOneSynthesizerAndFfmpeg(benchmark::State& state, const Voic
                           "-aac_coder", "fast", m4a.path().string()},
                          options);
     baseline_total += seconds_since(speech_start);
+    const double cpu_between = children_cpu_seconds();
+    baseline_cpu += cpu_between - cpu_before;
 
     const auto export_start = Clock::now();
     std::vector<std::string> argv = {tool.string(), book_path.string(), output.string()};
@@ -150,6 +174,7 @@ void BM_ExportAgainstOneSynthesizerAndFfmpeg(benchmark::State& state, const Voic
     PeakSampler sampler(exporter.pid());
     const owlore::ProcessResult result = exporter.wait();
     const double exported = seconds_since(export_start);
+    export_cpu += children_cpu_seconds() - cpu_between;
     const Memory sampled = sampler.stop();
     peak.rss_kb = std::max(peak.rss_kb, sampled.rss_kb);
     peak.pss_kb = std::max(peak.pss_kb, sampled.pss_kb);
@@ -165,6 +190,8 @@ void BM_ExportAgainstOneSynthesizerAndFfmpeg(benchmark::State& state, const Voic
   state.counters["baseline_s"] = baseline_total / n;
   state.counters["export_s"] = export_total / n;
   state.counters["ratio"] = export_total / baseline_total;
+  state.counters["baseline_cpu_s"] = baseline_cpu / n;
+  state.counters["export_cpu_s"] = export_cpu / n;
   state.counters["peak_mb"] = static_cast<double>(peak.pss_kb) * 1024.0 / 1e6;
   state.counters["peak_rss_sum_mb"] = static_cast<double>(peak.rss_kb) * 1024.0 / 1e6;
 }
@@ -176,6 +203,33 @@ BENCHMARK_CAPTURE(BM_ExportAgainstOneSynthesizerAndFfmpeg, default, Voice{{}, tr
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+void BM_EncodeTenMinutes(benchmark::State& state) {
+  const std::size_t rate = owlore::M4bWriter::kSampleRate;
+  // A gliding pitch with harmonics under a swell, cut into three-second
+  // "sentences" with a pause after each.
+  std::vector<std::int16_t> sound(600 * rate);
+  double phase = 0.0;
+  for (std::size_t i = 0; i < sound.size(); ++i) {
+    const double t = static_cast<double>(i) / static_cast<double>(rate);
+    phase += 2 * M_PI * (140.0 + 60.0 * std::sin(2 * M_PI * 0.7 * t)) / static_cast<double>(rate);
+    double v = 0.0;
+    for (int k = 1; k <= 8; ++k) v += std::sin(k * phase) / k;
+    sound[i] = static_cast<std::int16_t>(v * 5000.0 * std::fabs(std::sin(2 * M_PI * 2.3 * t)));
+  }
+  owlore::M4bWriter::Encoding encoding;
+  encoding.workers = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    owlore::TempFile out(".m4b");
+    owlore::M4bWriter writer(out.path(), {"Bench", "Bench", std::nullopt}, encoding);
+    for (std::size_t at = 0; at < sound.size(); at += 3 * rate) {
+      writer.append(sound.data() + at, std::min(3 * rate, sound.size() - at));
+      writer.mark_pause();
+    }
+    writer.finish({{0.0, "All"}});
+  }
+}
+BENCHMARK(BM_EncodeTenMinutes)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
