@@ -195,7 +195,7 @@ void ExportSession::_export_worker(std::string path, std::string title, std::str
     };
     outcome = run_export_job(*engine_, request, progress, cancel, export_function_);
   } catch (const std::exception& e) {
-    outcome = {ExportResult::failed, e.what(), 0, {}};
+    outcome = {ExportResult::failed, e.what(), 0, {}, {}};
   }
   // The export has cleaned up after itself by now, so a window that waits
   // for it to stop may close.
