@@ -12,8 +12,8 @@
 // The export's log goes to standard output; progress goes to standard error,
 // as a bar with the time left on a terminal and as plain lines otherwise.
 // Ctrl+C or SIGTERM stops the export cleanly: nothing is left behind.
-// Exits 0 when the audiobook was written, 1 with a one-line message when it
-// was not, 2 on bad usage, 130 when stopped.
+// Exits 0 when the audiobook (or the read-along book) was written, 1 with a
+// one-line message when it was not, 2 on bad usage, 130 when stopped.
 
 #include <fcntl.h>
 #include <signal.h>
