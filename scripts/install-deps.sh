@@ -17,7 +17,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   fonts-noto-cjk fonts-noto-core fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth xdotool x11-utils imagemagick poppler-utils python3
-  python3-ebooklib python3-bs4
+  python3-ebooklib python3-bs4 epubcheck
   dpkg-dev desktop-file-utils appstream
   chromium
 )

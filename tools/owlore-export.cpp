@@ -1,6 +1,8 @@
-// owlore-export [--voice ID] [--rate R] [--] BOOK [OUTPUT]
+// owlore-export [--voice ID] [--rate R] [--format m4b|epub] [--subtitles] [--] BOOK [OUTPUT]
 //
-// Renders a book (EPUB or text) into an M4B audiobook without opening the
+// Renders a book (EPUB or text) into an M4B audiobook, with --subtitles also
+// its WebVTT subtitles beside it, or with --format epub into a read-along
+// EPUB whose text is highlighted as it is heard, without opening the
 // window, as the window's export does: the book's title and author as tags,
 // the cover the export dialog would show first, one chapter mark per
 // chapter, and the voice and speed saved in the application's settings
@@ -10,8 +12,8 @@
 // The export's log goes to standard output; progress goes to standard error,
 // as a bar with the time left on a terminal and as plain lines otherwise.
 // Ctrl+C or SIGTERM stops the export cleanly: nothing is left behind.
-// Exits 0 when the audiobook was written, 1 with a one-line message when it
-// was not, 2 on bad usage, 130 when stopped.
+// Exits 0 when the audiobook (or the read-along book) was written, 1 with a
+// one-line message when it was not, 2 on bad usage, 130 when stopped.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -47,13 +49,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: owlore-export BOOK [OUTPUT.m4b | DIRECTORY] [--voice ID] [--rate R] (-- before names that start with -)";
+    "usage: owlore-export BOOK [OUTPUT.m4b | DIRECTORY] [--voice ID] [--rate R] [--format m4b|epub] [--subtitles] "
+    "(-- before names that start with -)";
 
 struct Options {
   fs::path book;
   std::optional<fs::path> output;
   std::optional<std::string> voice;
   std::optional<double> rate;
+  owlore::ExportFormat format = owlore::ExportFormat::m4b;
+  bool subtitles = false;
 };
 
 int fail(const std::string& message) {
@@ -81,6 +86,15 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
       positional.push_back(arg);
     } else if (arg == "--") {
       options_end = true;
+    } else if (arg == "--subtitles") {
+      options.subtitles = true;
+    } else if (arg == "--format" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (value != "m4b" && value != "epub") {
+        std::cerr << "owlore-export: the format must be m4b or epub, not \"" << value << "\"\n";
+        return std::nullopt;
+      }
+      options.format = value == "epub" ? owlore::ExportFormat::epub : owlore::ExportFormat::m4b;
     } else if ((arg == "--voice" || arg == "--rate") && i + 1 < argc) {
       const std::string value = argv[++i];
       if (arg == "--voice") {
@@ -98,6 +112,10 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
   }
   if (positional.empty() || positional.size() > 2) {
     std::cerr << kUsage << "\n";
+    return std::nullopt;
+  }
+  if (options.subtitles && options.format != owlore::ExportFormat::m4b) {
+    std::cerr << "owlore-export: --subtitles goes with the audiobook (--format m4b) only\n";
     return std::nullopt;
   }
   options.book = positional[0];
@@ -194,6 +212,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (!options->output || fs::is_directory(output, ec)) {
     output /= owlore::default_export_file_name(book.title, book.author);
+    if (options->format == owlore::ExportFormat::epub) output.replace_extension(".epub");
   }
   try {
     output = owlore::resolve_export_target(output);
@@ -211,6 +230,8 @@ int main(int argc, char** argv) {
   if (options->voice) request.voice_id = *options->voice;
   if (options->rate) request.rate_val = *options->rate;
   request.output_path = output.string();
+  request.format = options->format;
+  request.subtitles = options->subtitles;
   request.title = book.title;
   request.author = book.author;
   try {

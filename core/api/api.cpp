@@ -45,6 +45,13 @@ double real_number(const Json& value) {
 
 const std::string& text(const Json& value) { return value.get_ref<const std::string&>(); }
 
+// The export dialog's format choice.
+ExportFormat export_format(const std::string& name) {
+  if (name == "m4b") return ExportFormat::m4b;
+  if (name == "epub") return ExportFormat::epub;
+  throw std::invalid_argument("not an export format");
+}
+
 struct Method {
   std::size_t arity;
   void (*run)(Api& api, const Json& args);
@@ -76,7 +83,12 @@ const std::unordered_map<std::string, Method>& methods() {
       {"select_external_cover", {0, [](Api& api, const Json&) { api.select_external_cover(); }}},
       {"regenerate_cover_preview",
        {2, [](Api& api, const Json& a) { api.regenerate_cover_preview(text(a[0]), text(a[1])); }}},
-      {"start_mp3_export", {2, [](Api& api, const Json& a) { api.start_mp3_export(text(a[0]), text(a[1])); }}},
+      {"start_mp3_export",
+       {4,
+        [](Api& api, const Json& a) {
+          if (!a[3].is_boolean()) throw std::invalid_argument("not a boolean");
+          api.start_mp3_export(text(a[0]), text(a[1]), export_format(text(a[2])), a[3].get<bool>());
+        }}},
       {"cancel_export", {0, [](Api& api, const Json&) { api.cancel_export(); }}},
   };
   return table;

@@ -1,5 +1,6 @@
 #include "core/api/export_job.h"
 
+#include "core/audio/read_along.h"
 #include "core/audio/time_left.h"
 #include "core/image/cover_generator.h"
 
@@ -20,13 +21,15 @@ ExportOutcome run_export_job(SpeechEngine& engine, const ExportRequest& request,
     if (progress) progress(percent, TimeLeft::text(time_left.seconds_after(percent)));
   };
   try {
-    return stand_in ? stand_in(request, report, cancel) : export_m4b(engine, request, report, cancel);
+    if (stand_in) return stand_in(request, report, cancel);
+    if (request.format == ExportFormat::epub) return export_read_along(engine, request, report, cancel);
+    return export_m4b(engine, request, report, cancel);
   } catch (const Cancelled&) {
-    return {ExportResult::cancelled, {}, 0, {}};
+    return {ExportResult::cancelled, {}, 0, {}, {}};
   } catch (const std::exception& e) {
-    return {ExportResult::failed, e.what(), 0, {}};
+    return {ExportResult::failed, e.what(), 0, {}, {}};
   } catch (...) {
-    return {ExportResult::failed, "unknown error", 0, {}};
+    return {ExportResult::failed, "unknown error", 0, {}, {}};
   }
 }
 

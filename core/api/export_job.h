@@ -32,7 +32,8 @@ using ExportFunction = std::function<ExportOutcome(const ExportRequest& request,
                                                    const std::function<void(int)>& progress_cb,
                                                    const CancelToken& cancel)>;
 
-// Runs export_m4b with engine on request, or stand_in when given. Never
+// Runs export_m4b, or export_read_along for request.format epub, with engine
+// on request, or stand_in when given. Never
 // throws: an export that throws counts as failed with its message, and a
 // Cancelled one as cancelled.
 ExportOutcome run_export_job(SpeechEngine& engine, const ExportRequest& request, const ExportProgress& progress,

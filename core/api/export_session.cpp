@@ -130,9 +130,14 @@ void ExportSession::regenerate_cover_preview(const std::string& t, const std::st
   _show_cover(open, CoverGenerator::generate_image_bytes(t, a), 0, 0);
 }
 
-void ExportSession::start_mp3_export(const std::string& title, const std::string& author) {
+void ExportSession::start_mp3_export(const std::string& title, const std::string& author, ExportFormat format,
+                                     bool subtitles) {
   if (export_running()) return;  // the progress overlay covers the page meanwhile
-  const auto paths = context_.host().save_file_dialog(default_export_file_name(title, author), {{"Audiobook", {"*.m4b"}}});
+  const bool epub = format == ExportFormat::epub;
+  std::string name = default_export_file_name(title, author);
+  if (epub) name = std::filesystem::path(name).replace_extension(".epub").string();
+  const auto paths = context_.host().save_file_dialog(
+      name, {epub ? FileFilter{"Read-along book", {"*.epub"}} : FileFilter{"Audiobook", {"*.m4b"}}});
   if (paths.empty() || paths.front().empty()) return;
   std::string path;
   try {
@@ -148,7 +153,9 @@ void ExportSession::start_mp3_export(const std::string& title, const std::string
     running_export_ = cancel;
   }
   context_.evaluate(script::show_export_progress(true));
-  if (!context_.spawn([this, path, title, author, cancel] { _export_worker(path, title, author, cancel); })) {
+  if (!context_.spawn([this, path, title, author, format, subtitles, cancel] {
+        _export_worker(path, title, author, format, subtitles, cancel);
+      })) {
     _export_ended();
     context_.evaluate(script::show_export_progress(false));
   }
@@ -178,7 +185,8 @@ void ExportSession::_export_ended() {
   export_ended_.notify_all();
 }
 
-void ExportSession::_export_worker(std::string path, std::string title, std::string author, CancelToken cancel) {
+void ExportSession::_export_worker(std::string path, std::string title, std::string author, ExportFormat format,
+                                   bool subtitles, CancelToken cancel) {
   ExportOutcome outcome;
   try {
     // The request shares the open book; a book loaded meanwhile replaces it
@@ -190,12 +198,14 @@ void ExportSession::_export_worker(std::string path, std::string title, std::str
     request.title = std::move(title);
     request.author = std::move(author);
     request.output_path = std::move(path);
+    request.format = format;
+    request.subtitles = subtitles && format == ExportFormat::m4b;
     const auto progress = [this](int percent, const std::string& time_left) {
       context_.evaluate(script::update_export_progress(percent, time_left));
     };
     outcome = run_export_job(*engine_, request, progress, cancel, export_function_);
   } catch (const std::exception& e) {
-    outcome = {ExportResult::failed, e.what(), 0, {}};
+    outcome = {ExportResult::failed, e.what(), 0, {}, {}};
   }
   // The export has cleaned up after itself by now, so a window that waits
   // for it to stop may close.

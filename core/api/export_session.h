@@ -38,7 +38,10 @@ class ExportSession {
   void change_export_cover(long long direction);
   void select_external_cover();
   void regenerate_cover_preview(const std::string& t, const std::string& a);
-  void start_mp3_export(const std::string& title, const std::string& author);
+  // Asks where to save, then exports the open book: an audiobook, with its
+  // subtitles beside it when asked, or a read-along EPUB.
+  void start_mp3_export(const std::string& title, const std::string& author, ExportFormat format = ExportFormat::m4b,
+                        bool subtitles = false);
   // Stops the running export, if any; it leaves nothing behind.
   void cancel_export();
   // True while an export worker runs.
@@ -66,7 +69,8 @@ class ExportSession {
   static Cover& _cover_for(BookCover& held, const std::shared_ptr<const Book>& book);
   // Sets the export cover of book and tells the page.
   void _show_cover(const std::shared_ptr<const Book>& book, std::string bytes, int position, int count);
-  void _export_worker(std::string path, std::string title, std::string author, CancelToken cancel);
+  void _export_worker(std::string path, std::string title, std::string author, ExportFormat format, bool subtitles,
+                      CancelToken cancel);
   void _export_ended();
 
   const std::shared_ptr<SpeechEngine> engine_;

@@ -12,11 +12,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/audio/book_speech.h"
 #include "core/audio/chapter_list.h"
 #include "core/audio/combined_recording.h"
 #include "core/audio/m4b_writer.h"
 #include "core/audio/mp4_tags.h"
-#include "core/audio/ordered_synthesis.h"
+#include "core/audio/webvtt.h"
 #include "core/base/text.h"
 #include "core/system/app_dirs.h"
 #include "core/system/log.h"
@@ -30,87 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kRawBytesPerSecond = 48000.0;
-
 void log_core(std::string_view text) { log_line("[DEBUG-Core] " + std::string(text)); }
 
 std::string trimmed(const std::string& s) { return std::string(trim(s)); }
-
-// The first 40 code points, each line feed shown as a blank.
-std::string text_preview(const std::string& sentence) {
-  std::string out;
-  std::size_t pos = 0;
-  for (int n = 0; n < 40 && pos < sentence.size(); ++n) {
-    const std::size_t start = pos;
-    if (next_code_point(sentence, pos) == U'\n') {
-      out += ' ';
-    } else {
-      out.append(sentence, start, pos - start);
-    }
-  }
-  return out;
-}
-
-// Receives each sentence's samples in book order; a sentence ends in a pause.
-using SampleSink = std::function<void(const std::int16_t* samples, std::size_t count)>;
-
-struct SpokenBook {
-  double duration = 0.0;
-  std::uint64_t samples = 0;
-  std::size_t unspoken = 0;
-  std::vector<double> chapter_starts;
-};
-
-// Speaks every non-blank sentence on the synthesis workers and hands the
-// samples to sink in book order, noting each chapter's start on the way. A
-// sentence that cannot be spoken costs that sentence only: it is logged,
-// counted and takes no time in the audiobook.
-SpokenBook speak_book(SpeechEngine& engine, const ExportRequest& request, std::size_t total,
-                      const std::function<void(int)>& report, const CancelToken& cancel, unsigned workers,
-                      const SampleSink& sink) {
-  const Book& text = *request.book;
-  // A sentence the book gives readings for is spoken from its speech text.
-  const std::vector<std::string>& spoken = text.spoken();
-  std::vector<const std::string*> texts;
-  for (std::size_t i = 0; i < text.sentences.size(); ++i) {
-    if (!is_blank(text.sentences[i])) texts.push_back(&spoken[i]);
-  }
-  cancel.throw_if_cancelled();
-  OrderedSynthesis synthesis(engine, texts, request.voice_id, request.rate_val, cancel, workers);
-  SpokenBook book;
-  book.chapter_starts.reserve(text.chapters.size());
-  std::size_t done = 0;
-  for (std::size_t c = 0; c < text.chapters.size(); ++c) {
-    book.chapter_starts.push_back(book.duration);
-    for (const std::string& sentence : text.chapter_sentences(c)) {
-      if (is_blank(sentence)) continue;
-      // The quotient comes first, so 49 of 85 reports 48, not 49.
-      report(static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 85));
-      log_line("");
-      log_core("Processing chunk " + std::to_string(done + 1) + "/" + std::to_string(total) +
-               " | Length: " + std::to_string(code_point_count(sentence)) + " chars");
-      log_core("Text Preview: " + text_preview(sentence) + "...");
-      ++done;
-      const SpokenText spoken = synthesis.next();
-      if (spoken.error) {
-        log_core("-> Exception in engine.synthesize: " + *spoken.error);
-        ++book.unspoken;
-        continue;
-      }
-      const std::uintmax_t bytes = spoken.samples.size() * 2;
-      log_core("-> Generated RAW size: " + std::to_string(bytes) + " bytes");
-      if (bytes == 0) {
-        log_core("-> WARNING: RAW audio is 0 bytes! (Engine gave no samples)");
-        ++book.unspoken;
-        continue;
-      }
-      sink(spoken.samples.data(), spoken.samples.size());
-      book.samples += spoken.samples.size();
-      book.duration += static_cast<double>(bytes) / kRawBytesPerSecond;
-    }
-  }
-  return book;
-}
 
 std::string seconds_text(double duration) {
   char seconds[64];
@@ -236,12 +159,13 @@ ExportOutcome export_in_process(SpeechEngine& engine, const ExportRequest& reque
              M4bWriter::kCoder + " coder) into " + part->path().filename().string());
     SpokenBook book =
         speak_book(engine, request, total, report, cancel, tools.speech_workers,
-                   [&writer](const std::int16_t* samples, std::size_t count) {
-                     writer.append(samples, count);
-                     writer.mark_pause();
-                   });
+                   {{}, [&writer](const std::int16_t* samples, std::size_t count) {
+                      writer.append(samples, count);
+                      writer.mark_pause();
+                    }});
     outcome.unspoken = book.unspoken;
     outcome.chapter_starts = std::move(book.chapter_starts);
+    outcome.sentence_times = std::move(book.sentence_times);
     log_unspoken(book.unspoken);
     if (book.samples == 0) throw std::runtime_error(kNoAudio);
     report(90);
@@ -261,10 +185,12 @@ ExportOutcome export_in_process(SpeechEngine& engine, const ExportRequest& reque
     // can read it.
     fs::permissions(part->path(),
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    PendingSubtitles subtitles(request, outcome.sentence_times);
     std::error_code ec;
     fs::rename(part->path(), target, ec);
     if (ec) throw std::runtime_error("cannot put the audiobook at " + output_path + ": " + ec.message());
     part->release();
+    subtitles.keep();
     log_core("Moved to output path: " + output_path);
     log_core("Chapter marks written: " + std::to_string(marks.size()) +
              " (QuickTime chapter track and Nero chpl list)");
@@ -291,13 +217,14 @@ ExportOutcome export_with_converter(SpeechEngine& engine, const ExportRequest& r
     {
       CombinedRecording recording(wav->path());
       book = speak_book(engine, request, total, report, cancel, tools.speech_workers,
-                        [&recording](const std::int16_t* samples, std::size_t count) {
-                          recording.append(samples, count);
-                        });
+                        {{}, [&recording](const std::int16_t* samples, std::size_t count) {
+                           recording.append(samples, count);
+                         }});
       recording.close();
     }
     outcome.unspoken = book.unspoken;
     outcome.chapter_starts = std::move(book.chapter_starts);
+    outcome.sentence_times = std::move(book.sentence_times);
     log_unspoken(book.unspoken);
     if (book.samples == 0) throw std::runtime_error(kNoAudio);
     report(90);
@@ -323,8 +250,10 @@ ExportOutcome export_with_converter(SpeechEngine& engine, const ExportRequest& r
     log_core("Tagging metadata...");
     write_mp4_tags(m4a->path(), request.title, request.author, request.cover_bytes);
 
+    PendingSubtitles subtitles(request, outcome.sentence_times);
     move_file_replacing(m4a->path(), output_path);
     m4a->release();
+    subtitles.keep();
     fs::permissions(output_path,
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     log_core("Moved to output path: " + output_path);
@@ -346,7 +275,7 @@ ExportOutcome export_m4b(SpeechEngine& engine, const ExportRequest& request,
                          const std::function<void(int)>& progress_cb, const CancelToken& cancel,
                          const ExportTools& tools) {
   const std::size_t total = request.book ? request.book->sentences.size() : 0;
-  if (total == 0) return {ExportResult::nothing_to_speak, {}, 0, {}};
+  if (total == 0) return {ExportResult::nothing_to_speak, {}, 0, {}, {}};
 
   const auto report = [&](int percent) {
     if (progress_cb) progress_cb(percent);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +47,14 @@ enum class ExportResult {
   cancelled,         // stopped on request; nothing was written
 };
 
+// Where one spoken sentence is heard in the joined audio of the book: from
+// sample start up to (not including) sample end, at 24000 Hz.
+struct SentenceTime {
+  std::size_t sentence = 0;  // index into Book::sentences
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
 struct ExportOutcome {
   ExportResult result = ExportResult::failed;
   // For failed: what went wrong, in words for the user.
@@ -57,7 +66,14 @@ struct ExportOutcome {
   // per chapter (also for a chapter that gives no audio); the chapter marks
   // are made from them. Empty when the export stopped before speaking.
   std::vector<double> chapter_starts;
+  // Every sentence that is heard, in book order, each starting where the
+  // one before it ends. Empty when the export stopped before speaking.
+  std::vector<SentenceTime> sentence_times;
 };
+
+// What an export makes of the book: an audiobook, or a read-along EPUB
+// (read_along.h) in which the text is highlighted as it is heard.
+enum class ExportFormat { m4b, epub };
 
 // One audiobook export: what to speak, how, and where to put it.
 struct ExportRequest {
@@ -68,6 +84,10 @@ struct ExportRequest {
   std::string title;                       // the tags' title and album
   std::string author;
   std::string output_path;                 // the audiobook file to write
+  ExportFormat format = ExportFormat::m4b;
+  // For an audiobook: also write its WebVTT subtitles beside it, at
+  // subtitles_path(output_path) (webvtt.h), with it or not at all.
+  bool subtitles = false;
 };
 
 // Writes the audiobook to request.output_path, replacing any file there, and

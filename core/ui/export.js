@@ -2,7 +2,7 @@
  * The export: the dialog that sets the audiobook's title, author and cover before it starts, and the overlay
  * that shows its progress and can cancel it.
  *
- * Provides: confirmExport(), cancelExport(), and the handlers the dialog's markup names; and for the native
+ * Provides: confirmExport(), cancelExport(), showExportFormat(), and the handlers the dialog's markup names; and for the native
  * calls openExportSetup, showCoverPreview, showProgressOverlay, showExportPercent.
  * Uses: byId, callApi (bridge).
  */
@@ -38,11 +38,20 @@ function showCoverPreview(src, position, count) {
   byId('cover-idx-lbl').textContent = count > 0 ? position + '/' + count : '';
 }
 
+/* Subtitles go with the audiobook only: a read-along book carries its timing inside. */
+function showExportFormat() {
+  const audiobook = byId('exp-format').value === 'm4b';
+  byId('exp-subtitles').disabled = !audiobook;
+  byId('exp-subtitles-row').classList.toggle('disabled', !audiobook);
+}
+
 function confirmExport() {
   const title = byId('exp-title').value;
   const author = byId('exp-author').value;
+  const format = byId('exp-format').value;
+  const subtitles = format === 'm4b' && byId('exp-subtitles').checked;
   byId('export-setup-modal').style.display = 'none';
-  callApi('start_mp3_export', title, author);
+  callApi('start_mp3_export', title, author, format, subtitles);
 }
 
 function showProgressOverlay(flag) {

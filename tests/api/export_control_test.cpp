@@ -25,10 +25,12 @@ struct ExportRecord {
   std::string voice, path, title, author;
   double rate = 0;
   std::optional<std::string> cover;
+  ExportFormat format = ExportFormat::m4b;
+  bool subtitles = false;
 };
 
 ExportFunction recording_export(const std::shared_ptr<ExportRecord>& record, std::vector<int> progress,
-                                bool fail = false, ExportOutcome outcome = {ExportResult::written, {}, 0, {}}) {
+                                bool fail = false, ExportOutcome outcome = {ExportResult::written, {}, 0, {}, {}}) {
   return [record, progress, fail, outcome](const ExportRequest& request, const std::function<void(int)>& progress_cb,
                                            const CancelToken&) {
     {
@@ -41,6 +43,8 @@ ExportFunction recording_export(const std::shared_ptr<ExportRecord>& record, std
       record->title = request.title;
       record->author = request.author;
       record->cover = request.cover_bytes;
+      record->format = request.format;
+      record->subtitles = request.subtitles;
     }
     for (int p : progress) progress_cb(p);
     if (fail) throw std::runtime_error("the export reports an error");
@@ -75,9 +79,9 @@ TEST(ExportDialog, SaveDialogProposesTheCleanedFileNameAndCancelStartsNothing) {
   ApiRig rig({}, recording_export(record, {}));
   for (const auto& [fields, name] : cases) {
     rig.host.answer_save({});
-    rig.call_and_wait("start_mp3_export", json::array({fields.first, fields.second}));
+    rig.call_and_wait("start_mp3_export", json::array({fields.first, fields.second, "m4b", false}));
   }
-  rig.call_and_wait("start_mp3_export", json::array({"No", "Answer"}));
+  rig.call_and_wait("start_mp3_export", json::array({"No", "Answer", "m4b", false}));
   EXPECT_EQ(rig.host.save_names(),
             (std::vector<std::string>{"AB C - D.m4b", " - .m4b", "Tales  Told - Grimm.m4b", "No - Answer.m4b"}));
   const auto filters = rig.host.open_filters().back();
@@ -86,6 +90,52 @@ TEST(ExportDialog, SaveDialogProposesTheCleanedFileNameAndCancelStartsNothing) {
   EXPECT_EQ(filters[0].patterns, std::vector<std::string>{"*.m4b"});
   EXPECT_TRUE(rig.host.scripts().empty());
   EXPECT_EQ(record->calls, 0);
+}
+
+// The dialog's format choice reaches the save dialog and the export; a
+// choice the page cannot make starts nothing.
+TEST(ExportDialog, FormatChoiceReachesTheSaveDialogAndTheExport) {
+  auto record = std::make_shared<ExportRecord>();
+  ApiRig rig({}, recording_export(record, {}));
+  open_book(rig, test::write_text_book(rig.dir.path(), "Book", "Writer", 2));
+  const struct {
+    json args;
+    const char* name;
+    const char* filter;
+    const char* pattern;
+    ExportFormat format;
+    bool subtitles;
+  } cases[] = {
+      {json::array({"T", "A", "m4b", false}), "T - A.m4b", "Audiobook", "*.m4b", ExportFormat::m4b, false},
+      {json::array({"T", "A", "m4b", true}), "T - A.m4b", "Audiobook", "*.m4b", ExportFormat::m4b, true},
+      {json::array({"T.1", "A", "epub", false}), "T.1 - A.epub", "Read-along book", "*.epub", ExportFormat::epub, false},
+      // A read-along book carries its timing inside; there are no subtitles beside it.
+      {json::array({"T", "A", "epub", true}), "T - A.epub", "Read-along book", "*.epub", ExportFormat::epub, false},
+  };
+  int calls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const auto target = (rig.dir.path() / c.name).string();
+    rig.host.answer_save({target});
+    rig.call_and_wait("start_mp3_export", c.args);
+    EXPECT_EQ(rig.host.save_names().back(), c.name);
+    const auto filters = rig.host.open_filters().back();
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_EQ(filters[0].description, c.filter);
+    EXPECT_EQ(filters[0].patterns, std::vector<std::string>{c.pattern});
+    std::lock_guard lock(record->mutex);
+    EXPECT_EQ(record->calls, ++calls);
+    EXPECT_EQ(record->path, target);
+    EXPECT_EQ(record->format, c.format);
+    EXPECT_EQ(record->subtitles, c.subtitles);
+  }
+  const std::size_t dialogs = rig.host.save_names().size();
+  for (const json& args : {json::array({"T", "A", "mp3", false}), json::array({"T", "A", "m4b", "yes"}),
+                           json::array({"T", "A"})}) {
+    rig.call_and_wait("start_mp3_export", args);
+  }
+  EXPECT_EQ(rig.host.save_names().size(), dialogs);
+  EXPECT_EQ(record->calls, calls);
 }
 
 TEST(ExportWorker, RunsWithTheSavedSettingsAndAnnouncesTheEnd) {
@@ -100,7 +150,7 @@ TEST(ExportWorker, RunsWithTheSavedSettingsAndAnnouncesTheEnd) {
 
   const auto target = (rig.dir.path() / "out.m4b").string();
   rig.host.answer_save({target, "/second/choice.m4b"});
-  rig.call_and_wait("start_mp3_export", json::array({"Title ü", "Author"}));
+  rig.call_and_wait("start_mp3_export", json::array({"Title ü", "Author", "m4b", false}));
   EXPECT_EQ(rig.host.scripts(),
             (std::vector<std::string>{"showExportProgress(true)", "updateExportProgress(0)",
                                       "updateExportProgress(42)", "updateExportProgress(85)",
@@ -133,28 +183,28 @@ TEST(ExportWorker, TellsTheUserHowTheExportEnded) {
     bool fail;
     std::vector<std::string> last;
   } cases[] = {
-      {"written", {ExportResult::written, {}, 0, {}}, false, {"showExportProgress(false)", "alert('Export Complete!')"}},
+      {"written", {ExportResult::written, {}, 0, {}, {}}, false, {"showExportProgress(false)", "alert('Export Complete!')"}},
       {"written without two sentences",
-       {ExportResult::written, {}, 2, {}},
+       {ExportResult::written, {}, 2, {}, {}},
        false,
        {"showExportProgress(false)",
         "alert('Export Complete! 2 sentences could not be spoken and are missing from the audiobook.')"}},
       {"failed",
-       {ExportResult::failed, "cannot write the audiobook: No space left on device", 0, {}},
+       {ExportResult::failed, "cannot write the audiobook: No space left on device", 0, {}, {}},
        false,
        {"showExportProgress(false)", "alert('Export failed: cannot write the audiobook: No space left on device.')"}},
       {"nothing to speak",
-       {ExportResult::nothing_to_speak, {}, 0, {}},
+       {ExportResult::nothing_to_speak, {}, 0, {}, {}},
        false,
        {"showExportProgress(false)", "alert('Export failed: the book has no text to speak.')"}},
       {"threw", {}, true, {"showExportProgress(false)", "alert('Export failed: the export reports an error.')"}},
-      {"cancelled", {ExportResult::cancelled, {}, 0, {}}, false, {"updateExportProgress(10)", "showExportProgress(false)"}},
+      {"cancelled", {ExportResult::cancelled, {}, 0, {}, {}}, false, {"updateExportProgress(10)", "showExportProgress(false)"}},
   };
   for (const auto& c : cases) {
     auto record = std::make_shared<ExportRecord>();
     ApiRig rig({}, recording_export(record, {10}, c.fail, c.outcome));
     rig.host.answer_save({"/nowhere/out.m4b"});
-    rig.call_and_wait("start_mp3_export", json::array({"T", "A"}));
+    rig.call_and_wait("start_mp3_export", json::array({"T", "A", "m4b", false}));
     const auto scripts = rig.host.scripts();
     ASSERT_GE(scripts.size(), 2u) << c.name;
     EXPECT_EQ(scripts.front(), "showExportProgress(true)") << c.name;
@@ -173,14 +223,14 @@ TEST(ExportWorker, CancelReachesTheRunningExport) {
     progress_cb(0);
     started = true;
     saw_cancel = cancel.wait_for(std::chrono::seconds(10));
-    return ExportOutcome{saw_cancel ? ExportResult::cancelled : ExportResult::written, {}, 0, {}};
+    return ExportOutcome{saw_cancel ? ExportResult::cancelled : ExportResult::written, {}, 0, {}, {}};
   };
   for (const bool by_button : {true, false}) {
     started = false;
     saw_cancel = false;
     ApiRig rig({}, waiting);
     rig.host.answer_save({"/nowhere/out.m4b"});
-    rig.api->dispatch("start_mp3_export", json::array({"T", "A"}));
+    rig.api->dispatch("start_mp3_export", json::array({"T", "A", "m4b", false}));
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (!started && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(started);
@@ -208,7 +258,7 @@ TEST(ExportWorker, WithoutAStandInTheRealExportWritesTheAudiobook) {
   rig.host.clear();
   const auto target = rig.dir.path() / "Real - Writer.m4b";
   rig.host.answer_save({target.string()});
-  rig.call_and_wait("start_mp3_export", json::array({"Real", "Writer"}));
+  rig.call_and_wait("start_mp3_export", json::array({"Real", "Writer", "m4b", false}));
   const auto scripts = rig.host.scripts();
   ASSERT_GE(scripts.size(), 4u);
   EXPECT_EQ(scripts.front(), "showExportProgress(true)");
@@ -311,7 +361,7 @@ TEST(ExportDialog, TextBookKeepsItsCoverUntilAnotherBookIsLoaded) {
   rig.call_and_wait("prepare_export_dialog");
   EXPECT_EQ(dialog_payload(rig.host.scripts().at(0))["cover_src"], script::cover_data_url(*drawn));
   rig.host.answer_save({"/nowhere/x.m4b"});
-  rig.call_and_wait("start_mp3_export", json::array({"Other", "Name"}));
+  rig.call_and_wait("start_mp3_export", json::array({"Other", "Name", "m4b", false}));
   EXPECT_EQ(record->cover, drawn);
 
   // Another book starts without a cover.

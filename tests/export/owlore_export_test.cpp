@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include "core/base/text.h"
+#include "core/metadata/metadata_parser.h"
 #include "core/system/app_dirs.h"
 #include "core/system/process.h"
 #include "tests/export/export_support.h"
@@ -88,6 +90,98 @@ TEST_F(OwloreExport, NestedChaptersAreMarkedWithTheTitlesAboveThem) {
                                               "Book One: 1805 \u2014 Part One \u2014 II", "Book One: 1805 \u2014 Part Two",
                                               "Book One: 1805 \u2014 Part Two \u2014 I", "Book Two: 1806",
                                               "Book Two: 1806 \u2014 I", "Epilogue"}));
+}
+
+// What a reader makes of a book, as far as a read-along copy keeps it: the
+// text and order of the sentences with something to say, the chapters with
+// the titles above them, the readings, the direction.
+struct ReadBook {
+  std::string title, author;
+  bool right_to_left = false;
+  std::vector<std::string> chapters;  // title, then the parents' titles
+  std::vector<std::string> sentences;
+  std::vector<std::string> readings;  // sentence, then base offset and reading
+  bool operator==(const ReadBook&) const = default;
+};
+
+void PrintTo(const ReadBook& b, std::ostream* os) {
+  *os << b.title << " / " << b.author << (b.right_to_left ? " rtl" : "") << "\n"
+      << testing::PrintToString(b.chapters) << "\n" << testing::PrintToString(b.sentences) << "\n"
+      << testing::PrintToString(b.readings);
+}
+
+ReadBook read_book(const fs::path& path) {
+  const ParsedBook parsed = MetadataParser::parse_book(path);
+  ReadBook book{parsed.title, parsed.author, parsed.right_to_left, {}, {}, {}};
+  for (const Chapter& c : parsed.chapters) {
+    std::string entry = c.title;
+    for (const std::string& parent : c.parents) entry += " | " + parent;
+    book.chapters.push_back(entry);
+    for (const std::string& s : c.sentences) {
+      if (!trim(s).empty()) book.sentences.emplace_back(trim(s));
+    }
+    for (const Reading& r : c.readings) {
+      book.readings.push_back(std::string(trim(c.sentences.at(r.sentence))) + " | " +
+                              c.sentences.at(r.sentence).substr(r.offset, r.length) + " | " + r.text);
+    }
+  }
+  return book;
+}
+
+// The read-along EPUB, read back by OwLore's own reader, gives the book it
+// was made from: ruby, right-to-left text and a nested table of contents
+// included.
+TEST_F(OwloreExport, ReadAlongBookReadsBackAsTheBookItWasMadeFrom) {
+  const fs::path nested = scratch / "war.epub";
+  test::write_zip(nested, test::load_fixture("nested-toc"));
+  const fs::path ruby = scratch / "kusamakura.epub";
+  test::write_zip(ruby, test::load_fixture("ruby"));
+  const fs::path hebrew = scratch / "Bereshit - Anon.txt";
+  test::write_file(hebrew,
+                   "בְּרֵאשִׁית בָּרָא אֱלֹהִים אֵת הַשָּׁמַיִם וְאֵת הָאָרֶץ. וְהָאָרֶץ הָיְתָה תֹהוּ וָבֹהוּ!\n\n"
+                   "וַיֹּאמֶר אֱלֹהִים: יְהִי אוֹר; וַיְהִי־אוֹר.\n");
+  for (const fs::path& book : {nested, ruby, hebrew}) {
+    SCOPED_TRACE(book.filename().string());
+    const fs::path copy = scratch / (book.stem().string() + " read-along.epub");
+    const ProcessResult r = run_tool({"--format", "epub", "--rate", "3", book.string(), copy.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const ReadBook before = read_book(book);
+    ASSERT_FALSE(before.sentences.empty());
+    EXPECT_EQ(read_book(copy), before);
+  }
+  EXPECT_TRUE(read_book(hebrew).right_to_left);
+  EXPECT_EQ(read_book(ruby).readings.size(), 5u);
+}
+
+// --subtitles writes the cues beside the audiobook; the choices that do not
+// go together are refused before anything is spoken.
+TEST_F(OwloreExport, SubtitlesGoBesideTheAudiobookAndFormatsAreChecked) {
+  const fs::path book = scratch / "Quiet Morning - Ann Author.txt";
+  test::write_file(book, "The sun rose over the hills.\n\nBirds began to sing.\n");
+  const ProcessResult r = run_tool({"--subtitles", "--rate", "3", book.string(), scratch.dir().string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string cues = test::read_file(scratch / "Quiet Morning - Ann Author.vtt");
+  EXPECT_EQ(cues.rfind("WEBVTT\n\n1\n00:00:00.000 --> ", 0), 0u) << cues;
+  EXPECT_NE(cues.find("\nThe sun rose over the hills.\n\n2\n"), std::string::npos) << cues;
+  EXPECT_NE(cues.find("\nBirds began to sing.\n"), std::string::npos) << cues;
+
+  // Given a directory, the read-along book is named as the audiobook, as an EPUB.
+  ASSERT_EQ(run_tool({"--format", "epub", "--rate", "3", book.string(), scratch.dir().string()}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(scratch / "Quiet Morning - Ann Author.epub"));
+
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      {{"--format", "mp3", book.string()}, "the format must be m4b or epub, not \"mp3\""},
+      {{"--format", "epub", "--subtitles", book.string()}, "--subtitles goes with the audiobook"},
+      {{book.string(), "--format"}, "usage: owlore-export"},
+  };
+  for (const auto& c : refused) {
+    const ProcessResult refusal = run_tool(c.args);
+    EXPECT_EQ(refusal.exit_code, 2) << c.says;
+    EXPECT_NE(refusal.err.find(c.says), std::string::npos) << refusal.err;
+  }
 }
 
 TEST_F(OwloreExport, FailsWithOneLineWhenThereIsNothingToExportOrNowhereToWrite) {

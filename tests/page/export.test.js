@@ -132,9 +132,44 @@ describe('dialog buttons', () => {
       await page.evaluate((d) => openExportDialog(d), payload('', 0, { title: '', author: '' }));
       await page.click('.action-row .btn-save');
       assert.equal((await dialog(page)).shown, 'none');
-      assert.deepEqual(await calls(), [['start_mp3_export', ['', '']]]);
+      assert.deepEqual(await calls(), [['start_mp3_export', ['', '', 'm4b', false]]]);
     });
   });
+});
+
+describe('format choice', () => {
+  // [name, what the user does in the dialog, the check box's state afterwards, the export call's format and subtitles]
+  const cases = [
+    ['untouched: an audiobook without subtitles', async () => {}, { disabled: false, checked: false }, ['m4b', false]],
+    ['subtitles ticked', async (page) => page.check('#exp-subtitles'), { disabled: false, checked: true }, ['m4b', true]],
+    ['read-along book: no subtitles, even when ticked before', async (page) => {
+      await page.check('#exp-subtitles');
+      await page.selectOption('#exp-format', 'epub');
+    }, { disabled: true, checked: true }, ['epub', false]],
+    ['back to the audiobook: the tick counts again', async (page) => {
+      await page.check('#exp-subtitles');
+      await page.selectOption('#exp-format', 'epub');
+      await page.selectOption('#exp-format', 'm4b');
+    }, { disabled: false, checked: true }, ['m4b', true]],
+  ];
+  for (const [name, act, box, sent] of cases) {
+    test(`the dialog sends the format and the subtitles choice: ${name}`, async () => {
+      await withPage(async ({ page, calls }) => {
+        await page.evaluate((d) => openExportDialog(d), payload('', 0, { title: 'T', author: 'A' }));
+        await act(page);
+        const state = await page.evaluate(() => ({
+          disabled: document.getElementById('exp-subtitles').disabled,
+          checked: document.getElementById('exp-subtitles').checked,
+        }));
+        // A box ticked and then disabled keeps its tick but is not sent.
+        assert.deepEqual(state, box);
+        assert.ok(await page.isVisible('#exp-format'));
+        await screenshot(page, `export-dialog-format-${sent[0]}-${sent[1]}`);
+        await page.click('.action-row .btn-save');
+        assert.deepEqual(await calls(), [['start_mp3_export', ['T', 'A', ...sent]]]);
+      });
+    });
+  }
 });
 
 describe('title and author fields', () => {
@@ -154,7 +189,7 @@ describe('title and author fields', () => {
         await commit(page);
         const expected = field === '#exp-title' ? ['Txy', 'A'] : ['T', 'Axy'];
         // Return also confirms the dialog, after the committed change.
-        const exported = name.includes('Return') ? [['start_mp3_export', expected]] : [];
+        const exported = name.includes('Return') ? [['start_mp3_export', [...expected, 'm4b', false]]] : [];
         assert.deepEqual(await calls(), [['regenerate_cover_preview', expected], ...exported]);
       });
     });
@@ -167,7 +202,7 @@ describe('title and author fields', () => {
       await page.keyboard.type('New Title');
       await page.click('.action-row .btn-save');
       assert.deepEqual(await calls(), [
-        ['regenerate_cover_preview', ['New Title', 'Someone']], ['start_mp3_export', ['New Title', 'Someone']],
+        ['regenerate_cover_preview', ['New Title', 'Someone']], ['start_mp3_export', ['New Title', 'Someone', 'm4b', false]],
       ]);
     });
   });

@@ -161,7 +161,7 @@ describe('dialogs', () => {
       await clearCalls();
       await page.keyboard.press('Enter');
       assert.equal(await shown(page, 'export-setup-modal'), false);
-      assert.deepEqual(await calls(), [['regenerate_cover_preview', ['New Title', 'A']], ['start_mp3_export', ['New Title', 'A']]]);
+      assert.deepEqual(await calls(), [['regenerate_cover_preview', ['New Title', 'A']], ['start_mp3_export', ['New Title', 'A', 'm4b', false]]]);
     });
   });
 

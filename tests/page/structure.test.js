@@ -182,7 +182,7 @@ describe('document', () => {
       assert.deepEqual(s.activeTab, ['Audio']);
       assert.deepEqual(s.labels, [
         'Voice', 'Speed: 1.0x', 'Theme', 'Font Family', 'Size: 24 px', 'Line Height: 1.8x', 'Text Width: 800 px',
-        'Cover Preview', 'Title', 'Author',
+        'Cover Preview', 'Title', 'Author', 'Format',
       ]);
       assert.deepEqual(s.footer, ['Cancel', 'Save']);
       assert.deepEqual(s.footerClasses, ['btn-cancel', 'btn-save']);
