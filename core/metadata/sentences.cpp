@@ -91,12 +91,14 @@ std::vector<std::string> split_sentences(std::string_view text) {
   return sentences;
 }
 
+bool has_words(std::string_view sentence) { return !is_blank(sentence); }
+
 std::size_t sentence_with_words_at(const std::vector<std::string>& sentences, std::size_t from) {
   for (std::size_t i = from; i < sentences.size(); ++i) {
-    if (!is_blank(sentences[i])) return i;
+    if (has_words(sentences[i])) return i;
   }
   for (std::size_t i = std::min(from, sentences.size()); i-- > 0;) {
-    if (!is_blank(sentences[i])) return i;
+    if (has_words(sentences[i])) return i;
   }
   return from;
 }
@@ -105,13 +107,13 @@ std::size_t step_over_sentences_with_words(const std::vector<std::string>& sente
                                            long long n) {
   std::size_t at = from;
   for (std::size_t i = from; n > 0 && ++i < sentences.size();) {
-    if (!is_blank(sentences[i])) {
+    if (has_words(sentences[i])) {
       at = i;
       --n;
     }
   }
   for (std::size_t i = std::min(from, sentences.size()); n < 0 && i-- > 0;) {
-    if (!is_blank(sentences[i])) {
+    if (has_words(sentences[i])) {
       at = i;
       ++n;
     }

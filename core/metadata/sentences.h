@@ -18,6 +18,10 @@ std::vector<std::string> split_sentences(std::string_view text);
 // nothing to hear or to stop at. These find the sentences a reader lands
 // on. Pure and thread-safe.
 
+// Whether a reader may land on the sentence: the one test that everything
+// which moves the reading position by sentences or chapters uses.
+bool has_words(std::string_view sentence);
+
 // The first sentence with words at or after from; when none follows, the
 // last one before from; from itself when the list has none at all.
 std::size_t sentence_with_words_at(const std::vector<std::string>& sentences, std::size_t from);
