@@ -269,7 +269,7 @@ void Playback::preview_voice(const std::string& voice_id, double rate_val) {
   const auto open = books_.book();
   const int idx = current_idx_.load();
   std::string text = "Voice preview.";
-  if (idx >= 0 && static_cast<std::size_t>(idx) < open->sentences.size()) text = open->sentences[idx];
+  if (idx >= 0 && static_cast<std::size_t>(idx) < open->sentences.size()) text = open->spoken()[idx];
   player_.play_preview(
       std::move(text), voice_id, rate_val,
       guarded_callback(context_.tracker(), [this] { context_.evaluate(script::set_preview_state_off()); }),

@@ -66,7 +66,21 @@ std::vector<std::string> render_book(const Book& book, int start_idx, std::size_
   payload["dir"] = book.right_to_left ? "rtl" : "ltr";
   auto marks = nlohmann::ordered_json::array();
   for (const Book::ChapterRun& chapter : book.chapters) {
-    marks.push_back({{"title", chapter_mark_title(chapter.title, marks.size() + 1)}, {"start", chapter.first}});
+    nlohmann::ordered_json mark = {{"title", chapter_mark_title(chapter.title, marks.size() + 1)},
+                                   {"start", chapter.first}};
+    if (!chapter.parents.empty()) {
+      // The panel shows a nested chapter under its parents by its own title.
+      auto parents = nlohmann::ordered_json::array();
+      std::string prefix;
+      for (const std::string& parent : chapter.parents) {
+        parents.push_back(chapter_mark_title(parent, 0));
+        prefix += parents.back().get<std::string>() + std::string(kTitleSeparator);
+      }
+      const std::string& title = mark["title"].get_ref<const std::string&>();
+      mark["label"] = title.starts_with(prefix) ? title.substr(prefix.size()) : title;
+      mark["parents"] = std::move(parents);
+    }
+    marks.push_back(std::move(mark));
   }
   payload["chapters"] = std::move(marks);
   if (in_parts) payload["sentence_count"] = sentences.size();

@@ -31,7 +31,10 @@ std::string select_voice(const std::string& voice_id);
 // The book's payload: its title and sentences, and dir: "rtl" for a book
 // laid out right to left, else "ltr". Its "chapters" lists each chapter as {"title", "start"}: the
 // title as the chapter marks show it and the index of its first sentence in
-// sentences, which holds the chapters' sentences one after another.
+// sentences, which holds the chapters' sentences one after another. A
+// chapter that the table of contents nests also has "parents" (the titles
+// of the entries above it, outermost first) and "label" (its title without
+// them).
 //
 // A long book goes as several scripts, each quick for the page to read, so
 // that it keeps painting while the book arrives: calls of

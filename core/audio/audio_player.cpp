@@ -105,6 +105,8 @@ void AudioPlayer::_gen_worker(std::shared_ptr<SpeechEngine> engine, std::shared_
                               std::shared_ptr<const Book> book, int start_idx, std::string voice_id,
                               double rate_val) {
   const std::vector<std::string>& sentences = book->sentences;
+  // A sentence the book gives readings for is spoken from its speech text.
+  const std::vector<std::string>& spoken = book->spoken();
   const auto count = static_cast<int>(sentences.size());
   for (int i = std::max(start_idx, 0); i < count && !sequence->stopped(); ++i) {
     const std::string& sentence = sentences[static_cast<std::size_t>(i)];
@@ -114,7 +116,8 @@ void AudioPlayer::_gen_worker(std::shared_ptr<SpeechEngine> engine, std::shared_
     }
     std::string path;
     try {
-      path = engine->generate_play_file(std::string(trim(sentence)), voice_id, rate_val, sequence->stop_signal());
+      path = engine->generate_play_file(std::string(trim(spoken[static_cast<std::size_t>(i)])), voice_id, rate_val,
+                                        sequence->stop_signal());
     } catch (...) {
       continue;  // a sentence that cannot be spoken is skipped silently; after a stop the loop ends
     }

@@ -68,9 +68,11 @@ SpokenBook speak_book(SpeechEngine& engine, const ExportRequest& request, std::s
                       const std::function<void(int)>& report, const CancelToken& cancel, unsigned workers,
                       const SampleSink& sink) {
   const Book& text = *request.book;
+  // A sentence the book gives readings for is spoken from its speech text.
+  const std::vector<std::string>& spoken = text.spoken();
   std::vector<const std::string*> texts;
-  for (const std::string& sentence : text.sentences) {
-    if (!is_blank(sentence)) texts.push_back(&sentence);
+  for (std::size_t i = 0; i < text.sentences.size(); ++i) {
+    if (!is_blank(text.sentences[i])) texts.push_back(&spoken[i]);
   }
   cancel.throw_if_cancelled();
   OrderedSynthesis synthesis(engine, texts, request.voice_id, request.rate_val, cancel, workers);

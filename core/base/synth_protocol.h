@@ -17,6 +17,7 @@ enum class Op : std::uint8_t {
   voices = 'V',    // the voices the worker offers
   speak = 'S',     // text into 24 kHz samples
   phonemes = 'P',  // espeak-ng's phoneme transcription of text, as it would speak it
+  heard = 'H',     // the text exactly as the voice's synthesizer receives it, readings applied
 };
 
 struct Request {
@@ -38,7 +39,7 @@ struct Response {
   std::string error;             // when !ok
   std::vector<std::int16_t> samples;  // speak: mono, 24000 Hz
   std::vector<VoiceInfo> voices;      // voices
-  std::string text;                   // phonemes
+  std::string text;                   // phonemes, heard
 };
 
 inline constexpr int kSampleRate = 24000;

@@ -189,4 +189,33 @@ std::size_t code_point_count(std::string_view s) {
   return n;
 }
 
+void for_each_annotation(std::string_view text, const std::function<void(std::string_view run)>& plain,
+                         const std::function<void(std::string_view base, std::string_view reading)>& annotated) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t anchor = text.find(kAnnotationAnchor, pos);
+    const std::size_t separator =
+        anchor == std::string_view::npos ? anchor : text.find(kAnnotationSeparator, anchor + kAnnotationAnchor.size());
+    const std::size_t terminator = separator == std::string_view::npos
+                                       ? separator
+                                       : text.find(kAnnotationTerminator, separator + kAnnotationSeparator.size());
+    if (terminator == std::string_view::npos) break;
+    if (anchor > pos) plain(text.substr(pos, anchor - pos));
+    const std::size_t base = anchor + kAnnotationAnchor.size();
+    const std::size_t reading = separator + kAnnotationSeparator.size();
+    annotated(text.substr(base, separator - base), text.substr(reading, terminator - reading));
+    pos = terminator + kAnnotationTerminator.size();
+  }
+  if (pos < text.size()) plain(text.substr(pos));
+}
+
+std::string without_readings(std::string_view text) {
+  if (text.find(kAnnotationAnchor) == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for_each_annotation(
+      text, [&](std::string_view run) { out += run; }, [&](std::string_view base, std::string_view) { out += base; });
+  return out;
+}
+
 }  // namespace owlore

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -88,5 +89,22 @@ std::string to_lower(std::string_view s);
 
 // Number of code points.
 std::size_t code_point_count(std::string_view s);
+
+// Speech text (core/metadata/readings.h): a base for which the book gives a
+// reading travels as U+FFF9 base U+FFFA reading U+FFFB, Unicode's
+// interlinear annotation characters.
+inline constexpr std::string_view kAnnotationAnchor = "\xEF\xBF\xB9";
+inline constexpr std::string_view kAnnotationSeparator = "\xEF\xBF\xBA";
+inline constexpr std::string_view kAnnotationTerminator = "\xEF\xBF\xBB";
+
+// Walks a speech text in order: plain(run) for each run outside annotations,
+// annotated(base, reading) for each annotation. An anchor that no separator
+// and terminator follow is plain text.
+void for_each_annotation(std::string_view text, const std::function<void(std::string_view run)>& plain,
+                         const std::function<void(std::string_view base, std::string_view reading)>& annotated);
+
+// A speech text with every annotation replaced by its base: the text as
+// the book shows it.
+std::string without_readings(std::string_view text);
 
 }  // namespace owlore

@@ -1,6 +1,7 @@
 #include "core/metadata/book.h"
 
 #include "core/base/text.h"
+#include "core/metadata/readings.h"
 
 namespace owlore {
 
@@ -8,10 +9,12 @@ std::shared_ptr<const Book> Book::from_parsed(ParsedBook parsed, std::string pat
   auto book = std::make_shared<Book>();
   std::size_t total = 0;
   for (const Chapter& chapter : parsed.chapters) total += chapter.sentences.size();
+  book->speech = speech_texts(parsed.chapters);
   book->sentences.reserve(total);
   book->chapters.reserve(parsed.chapters.size());
   for (Chapter& chapter : parsed.chapters) {
-    book->chapters.push_back({std::move(chapter.title), book->sentences.size(), chapter.sentences.size()});
+    book->chapters.push_back(
+        {std::move(chapter.title), book->sentences.size(), chapter.sentences.size(), std::move(chapter.parents)});
     for (std::string& sentence : chapter.sentences) book->sentences.push_back(std::move(sentence));
   }
   book->current_file_path = std::move(path);
@@ -35,7 +38,7 @@ std::vector<Chapter> Book::chapter_records() const {
   records.reserve(chapters.size());
   for (std::size_t i = 0; i < chapters.size(); ++i) {
     const auto text = chapter_sentences(i);
-    records.push_back({chapters[i].title, std::vector<std::string>(text.begin(), text.end()), 0.0});
+    records.push_back({chapters[i].title, std::vector<std::string>(text.begin(), text.end()), 0.0, chapters[i].parents});
   }
   return records;
 }

@@ -31,6 +31,9 @@ struct Book {
     std::string title;
     std::size_t first = 0;  // index of its first sentence
     std::size_t count = 0;  // its sentences
+    // The titles of the table of contents entries that enclose it,
+    // outermost first (Chapter::parents).
+    std::vector<std::string> parents = {};
   };
 
   std::string current_file_path;
@@ -39,6 +42,9 @@ struct Book {
   std::string language;                      // as declared; empty when none
   bool right_to_left = false;
   std::vector<std::string> sentences;        // the sentence list: every chapter's, in order
+  // The sentences as the speech engine takes them, with the book's readings
+  // (speech_texts); empty when the book gives none.
+  std::vector<std::string> speech;
   std::vector<ChapterRun> chapters;
   std::vector<CoverCandidate> epub_images;   // best first; empty for a text book
 
@@ -47,6 +53,9 @@ struct Book {
   // A Book of these chapters (their text copied), for callers that hold
   // chapter records.
   static std::shared_ptr<const Book> from_chapters(const std::vector<Chapter>& chapters, std::string title = {});
+
+  // What the speech engine is given for the sentence list.
+  const std::vector<std::string>& spoken() const { return speech.empty() ? sentences : speech; }
 
   std::span<const std::string> chapter_sentences(std::size_t i) const {
     return std::span<const std::string>(sentences).subspan(chapters[i].first, chapters[i].count);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
+#include <deque>
 #include <unordered_map>
 
 #include "core/metadata/html_shape.h"
@@ -144,6 +145,24 @@ const GumboVector* children_of(const GumboNode* node) {
   return nullptr;
 }
 
+// Calls each(node) for every node below root, in document order, without
+// recursion.
+template <typename Each>
+void each_below(const GumboNode* root, Each&& each) {
+  std::vector<std::pair<const GumboVector*, unsigned>> stack;
+  if (const GumboVector* children = children_of(root)) stack.emplace_back(children, 0);
+  while (!stack.empty()) {
+    auto& [children, next] = stack.back();
+    if (next >= children->length) {
+      stack.pop_back();
+      continue;
+    }
+    const auto* node = static_cast<const GumboNode*>(children->data[next++]);
+    each(node);
+    if (const GumboVector* below = children_of(node)) stack.emplace_back(below, 0);
+  }
+}
+
 }  // namespace
 
 void append_run_placeholder(std::string& out, std::size_t index) {
@@ -270,19 +289,29 @@ void HtmlDocument::remove_elements(std::initializer_list<std::string_view> names
   for (std::string_view name : names) removed_.emplace_back(name);
 }
 
+void HtmlDocument::remove_ids(std::initializer_list<std::string_view> ids) {
+  for (std::string_view id : ids) removed_ids_.emplace_back(id);
+}
+
 bool HtmlDocument::_removed(const GumboNode* node) const {
-  if (removed_.empty() || !is_element(node)) return false;
+  if ((removed_.empty() && removed_ids_.empty()) || !is_element(node)) return false;
+  if (!removed_ids_.empty()) {
+    if (const GumboAttribute* id = gumbo_get_attribute(&node->v.element.attributes, "id")) {
+      if (std::find(removed_ids_.begin(), removed_ids_.end(), id->value) != removed_ids_.end()) return true;
+    }
+  }
   std::string scratch;
   const std::string_view name = element_name(node, scratch);
   return std::find(removed_.begin(), removed_.end(), name) != removed_.end();
 }
 
 // Visits the nodes below from in document order, depth first, without
-// recursion (a document may nest deeply), skipping removed elements whole.
-// visit returns false to stop the walk; leave is called for every element
-// whose children have all been visited.
-template <typename Visit, typename Leave>
-void HtmlDocument::_walk(const GumboNode* from, Visit&& visit, Leave&& leave) const {
+// recursion (a document may nest deeply), skipping removed elements whole,
+// each of which is handed to skip instead. visit returns false to stop the
+// walk; leave is called for every element whose children have all been
+// visited.
+template <typename Visit, typename Leave, typename Skip>
+void HtmlDocument::_walk(const GumboNode* from, Visit&& visit, Leave&& leave, Skip&& skip) const {
   struct Frame {
     const GumboNode* node;
     const GumboVector* children;
@@ -299,10 +328,18 @@ void HtmlDocument::_walk(const GumboNode* from, Visit&& visit, Leave&& leave) co
       continue;
     }
     const auto* node = static_cast<const GumboNode*>(top.children->data[top.next++]);
-    if (_removed(node)) continue;
+    if (_removed(node)) {
+      skip(node);
+      continue;
+    }
     if (!visit(node)) return;
     if (const GumboVector* children = children_of(node)) stack.push_back({node, children, 0});
   }
+}
+
+template <typename Visit, typename Leave>
+void HtmlDocument::_walk(const GumboNode* from, Visit&& visit, Leave&& leave) const {
+  _walk(from, std::forward<Visit>(visit), std::forward<Leave>(leave), [](const GumboNode*) {});
 }
 
 template <typename Visit>
@@ -480,6 +517,15 @@ HtmlDocument::AnchoredText HtmlDocument::anchored_text(const std::vector<std::st
   std::string piece;
   std::string scratch;
   int preformatted = 0;
+  // Where the base text of each open ruby element begins (its slot holds
+  // npos until a visible character settles it); a deque, because the
+  // writer holds pointers into it.
+  std::deque<std::size_t> base_starts;
+  std::vector<std::size_t*> rubies;
+  const auto new_base = [&](std::size_t*& slot) {
+    slot = &base_starts.emplace_back(std::string::npos);
+    writer.anchor_here(slot);
+  };
   _walk(
       output_->root,
       [&](const GumboNode* node) {
@@ -505,12 +551,42 @@ HtmlDocument::AnchoredText HtmlDocument::anchored_text(const std::vector<std::st
           writer.ask_gap(gap_of(name));
         }
         if (keeps_white_space(name)) ++preformatted;
+        if (name == "ruby") new_base(rubies.emplace_back());
         return true;
       },
       [&](const GumboNode* node) {
         const std::string_view name = element_name(node, scratch);
         writer.ask_gap(gap_of(name));
         if (keeps_white_space(name)) --preformatted;
+        if (name == "ruby" && !rubies.empty()) rubies.pop_back();
+      },
+      [&](const GumboNode* node) {
+        // A target inside removed content points at nothing that is read.
+        const auto mark_removed = [&](const GumboNode* inside) {
+          if (wanted.empty() || !is_element(inside)) return;
+          if (const GumboAttribute* id = gumbo_get_attribute(&inside->v.element.attributes, "id")) {
+            if (const auto found = wanted.find(id->value); found != wanted.end()) {
+              for (std::size_t i : found->second) result.anchors[i] = kRemovedAnchor;
+              wanted.erase(found);
+            }
+          }
+        };
+        mark_removed(node);
+        if (!wanted.empty()) each_below(node, mark_removed);
+        const std::string_view name = element_name(node, scratch);
+        if (rubies.empty() || (name != "rt" && name != "rtc")) return;
+        std::string reading;
+        each_below(node, [&](const GumboNode* inside) {
+          if (!is_text(inside)) return;
+          piece.clear();
+          _append_text(piece, inside->v.text.text);
+          reading += trim(piece);
+        });
+        const std::size_t start = *rubies.back();
+        if (start < out.size() && !reading.empty()) {
+          result.readings.push_back({start, out.size() - start, std::move(reading)});
+        }
+        new_base(rubies.back());
       });
   writer.finish();
   return result;

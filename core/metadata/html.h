@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/metadata/readings.h"
+
 struct GumboInternalNode;
 struct GumboInternalOutput;
 
@@ -74,6 +76,8 @@ class HtmlDocument {
   // Takes every element with one of these (lower-case) names, with all it
   // contains, out of the document for every later query.
   void remove_elements(std::initializer_list<std::string_view> names);
+  // The same for every element whose id is one of these.
+  void remove_ids(std::initializer_list<std::string_view> ids);
 
   // The first element in document order whose name is any of these, or nullptr.
   Element first_element(std::initializer_list<std::string_view> names) const;
@@ -96,15 +100,24 @@ class HtmlDocument {
 
   // The text as text() gives it, with, for each of the ids, the offset in
   // it where the content of the first element carrying that id begins
-  // (std::string::npos when no element carries it or nothing follows it).
+  // (std::string::npos when no element carries it or nothing follows it,
+  // kRemovedAnchor when it lies inside a removed element).
+  //
+  // And the readings that ruby gives its base text: each removed rt (or
+  // rtc) inside a ruby element is the reading of the text since the ruby
+  // began or since its previous annotation, as offsets in the text.
+  static constexpr std::size_t kRemovedAnchor = std::string::npos - 1;
   struct AnchoredText {
     std::string text;
     std::vector<std::size_t> anchors;
+    std::vector<TextReading> readings;  // in text order
   };
   AnchoredText anchored_text(const std::vector<std::string>& ids) const;
 
  private:
   bool _removed(const GumboInternalNode* node) const;
+  template <typename Visit, typename Leave, typename Skip>
+  void _walk(const GumboInternalNode* from, Visit&& visit, Leave&& leave, Skip&& skip) const;
   template <typename Visit, typename Leave>
   void _walk(const GumboInternalNode* from, Visit&& visit, Leave&& leave) const;
   template <typename Visit>
@@ -117,6 +130,7 @@ class HtmlDocument {
   GumboInternalOutput* output_;
   std::size_t depth_ = 0;
   std::vector<std::string> removed_;
+  std::vector<std::string> removed_ids_;
 };
 
 }  // namespace owlore

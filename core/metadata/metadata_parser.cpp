@@ -18,6 +18,7 @@
 #include "core/metadata/plain_text.h"
 #include "core/metadata/sentences.h"
 #include "core/base/text.h"
+#include "core/metadata/text_encoding.h"
 #include "core/system/child_call.h"
 #include "core/system/files.h"
 #include "core/system/log.h"
@@ -28,29 +29,77 @@ namespace {
 
 using FlatToc = std::vector<std::pair<std::string, std::string>>;
 
-void flatten_into(const std::vector<TocEntry>& entries, FlatToc& out);
+// An entry of the flattened table of contents with the titles of the
+// groups that enclose it, outermost first.
+struct TocLine {
+  std::string target;
+  std::string title;
+  std::vector<std::string> parents;
+};
+
+void flatten_into(const std::vector<TocEntry>& entries, std::vector<std::string>& parents, std::vector<TocLine>& out);
 
 // A group's second member is normally the sequence of its children; a
 // single entry there is flattened as a sequence of one.
-void flatten_member(const TocEntry& member, FlatToc& out) {
+void flatten_member(const TocEntry& member, std::vector<std::string>& parents, std::vector<TocLine>& out) {
   if (member.kind == TocEntry::Kind::sequence) {
-    flatten_into(member.members, out);
+    flatten_into(member.members, parents, out);
   } else {
-    out.emplace_back(member.target, member.title);
+    out.push_back({member.target, member.title, parents});
   }
 }
 
-void flatten_into(const std::vector<TocEntry>& entries, FlatToc& out) {
+void flatten_into(const std::vector<TocEntry>& entries, std::vector<std::string>& parents, std::vector<TocLine>& out) {
   for (const TocEntry& entry : entries) {
     if (entry.kind != TocEntry::Kind::sequence) {
-      out.emplace_back(entry.target, entry.title);
+      out.push_back({entry.target, entry.title, parents});
     } else if (!entry.members.empty() && entry.members.front().kind == TocEntry::Kind::section) {
-      out.emplace_back(entry.members[0].target, entry.members[0].title);
-      if (entry.members.size() > 1) flatten_member(entry.members[1], out);
+      const TocEntry& section = entry.members[0];
+      out.push_back({section.target, section.title, parents});
+      if (entry.members.size() > 1) {
+        // A heading without words ("", a lone blank) names nothing to
+        // tell its children apart by.
+        const std::string_view heading = trim(section.title);
+        if (!heading.empty()) parents.emplace_back(heading);
+        flatten_member(entry.members[1], parents, out);
+        if (!heading.empty()) parents.pop_back();
+      }
     } else if (!entry.members.empty()) {
-      flatten_into(entry.members, out);
+      flatten_into(entry.members, parents, out);
     }
   }
+}
+
+std::vector<TocLine> flatten_nested(const std::vector<TocEntry>& toc) {
+  std::vector<TocLine> lines;
+  std::vector<std::string> parents;
+  flatten_into(toc, parents, lines);
+  // A table of contents that hangs whole under one heading, the book's own
+  // title as a rule, is told apart by none of it: no title carries it.
+  const bool under_one = lines.size() > 1 && lines.front().parents.empty() &&
+                         std::all_of(lines.begin() + 1, lines.end(), [&](const TocLine& line) {
+                           return !line.parents.empty() && line.parents.front() == lines[1].parents.front();
+                         });
+  if (under_one) {
+    for (TocLine& line : lines) {
+      if (!line.parents.empty()) line.parents.erase(line.parents.begin());
+    }
+  }
+  return lines;
+}
+
+// The title of a chapter that the table of contents nests: its parents'
+// titles, then its own, trimmed, kTitleSeparator between them. A chapter at
+// the top keeps its title as it stands.
+std::string nested_title(const std::vector<std::string>& parents, std::string title) {
+  if (parents.empty()) return title;
+  std::string out;
+  for (const std::string& parent : parents) {
+    out += parent;
+    out += kTitleSeparator;
+  }
+  out += trim(title);
+  return out;
 }
 
 // Strips the one extension, unless only dots stand before the last dot.
@@ -107,55 +156,114 @@ std::vector<std::size_t> sentence_starts(const std::vector<std::string>& sentenc
   return starts;
 }
 
-// A cut of a document's sentences into chapters: the first sentence of the
-// chapter and its title.
-struct Cut {
-  std::size_t first;
+// What the table of contents points at in one document: the fragment (""
+// for the document itself), the entry's title and its parents' titles.
+struct PointedEntry {
+  std::string fragment;
   std::string title;
+  std::vector<std::string> parents;
 };
 
-// Where the table of contents points into one document: at the document
-// (an empty fragment) or at elements in it. Each entry whose target has
-// content becomes a cut before the sentence in which that content begins,
-// or before the next sentence when it begins inside one, so the document's
-// sentences stay exactly what they would be uncut. Of entries that land on
-// the same sentence the last one names the chapter, as with plain entries
-// for one file.
-std::vector<Cut> toc_cuts(const HtmlDocument& html, const std::vector<std::pair<std::string, std::string>>& entries,
-                          std::vector<std::string>& sentences) {
+// A cut of a document's sentences into chapters: the first sentence of the
+// chapter, its title and its parents.
+struct Cut {
+  std::size_t first = 0;
+  std::string title;
+  std::vector<std::string> parents;
+};
+
+// One content document as read: its sentences with the readings on them,
+// where the table of contents cuts it, and whether the book ends in it (a
+// Project Gutenberg end line: what follows is the distributor's licence).
+struct DocumentText {
+  std::vector<std::string> sentences;
+  std::vector<Reading> readings;
+  std::vector<Cut> cuts;
+  bool ends_book = false;
+};
+
+// The part [begin, end) of an anchored text, its anchors and readings moved
+// with it: an anchor outside the part points into what is not read.
+void keep_part(HtmlDocument::AnchoredText& anchored, std::size_t begin, std::size_t end) {
+  anchored.text = anchored.text.substr(begin, end - begin);
+  for (std::size_t& at : anchored.anchors) {
+    if (at == std::string::npos || at == HtmlDocument::kRemovedAnchor) continue;
+    at = at < begin || at >= end ? HtmlDocument::kRemovedAnchor : at - begin;
+  }
+  std::vector<TextReading> kept;
+  for (TextReading& reading : anchored.readings) {
+    if (reading.offset < begin || reading.offset + reading.length > end) continue;
+    reading.offset -= begin;
+    kept.push_back(std::move(reading));
+  }
+  anchored.readings = std::move(kept);
+}
+
+// Reads one document. Where the table of contents points into it, at the
+// document or at elements in it, each entry whose target has content
+// becomes a cut before the sentence in which that content begins, or before
+// the next sentence when it begins inside one, so the document's sentences
+// stay exactly what they would be uncut. Of entries that land on the same
+// sentence the last one names the chapter, as with plain entries for one
+// file; an entry whose target lies in content that is not read names none.
+DocumentText read_document(const HtmlDocument& html, const std::vector<PointedEntry>& entries) {
   std::vector<std::string> ids;
-  for (const auto& [fragment, title] : entries) {
-    if (!fragment.empty()) ids.push_back(fragment);
+  for (const PointedEntry& entry : entries) {
+    if (!entry.fragment.empty()) ids.push_back(entry.fragment);
   }
   HtmlDocument::AnchoredText anchored = html.anchored_text(ids);
-  sentences = split_sentences(anchored.text);
-  const std::vector<std::size_t> starts = sentence_starts(sentences);
+  DocumentText document;
+  const std::string_view book_part = gutenberg_book(anchored.text);
+  if (book_part.size() != anchored.text.size()) {
+    const auto begin = static_cast<std::size_t>(book_part.data() - anchored.text.data());
+    document.ends_book = begin + book_part.size() < anchored.text.size();
+    keep_part(anchored, begin, begin + book_part.size());
+  }
+  document.sentences = split_sentences(anchored.text);
+  document.readings = readings_in_sentences(document.sentences, anchored.readings);
+  const std::vector<std::size_t> starts = sentence_starts(document.sentences);
 
   std::vector<Cut> cuts;
   std::size_t next_id = 0;
-  for (const auto& [fragment, title] : entries) {
+  for (const PointedEntry& entry : entries) {
     std::size_t first = 0;
-    if (!fragment.empty()) {
+    if (!entry.fragment.empty()) {
+      const std::size_t at = anchored.anchors[next_id++];
+      if (at == HtmlDocument::kRemovedAnchor) continue;
       // A target that is missing, or has nothing after it, names the
       // document as a whole, as a plain entry would.
-      const std::size_t at = anchored.anchors[next_id++];
       if (at != std::string::npos) {
         first = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), at) - starts.begin());
-        if (first >= sentences.size()) first = 0;
+        if (first >= document.sentences.size()) first = 0;
       }
     }
-    cuts.push_back({first, sanitize_utf8(title)});
+    cuts.push_back({first, sanitize_utf8(entry.title), entry.parents});
   }
   std::stable_sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.first < b.first; });
-  std::vector<Cut> kept;
   for (Cut& cut : cuts) {
-    if (!kept.empty() && kept.back().first == cut.first) {
-      kept.back().title = std::move(cut.title);
+    if (!document.cuts.empty() && document.cuts.back().first == cut.first) {
+      document.cuts.back() = std::move(cut);
     } else {
-      kept.push_back(std::move(cut));
+      document.cuts.push_back(std::move(cut));
     }
   }
-  return kept;
+  return document;
+}
+
+// The chapter of a document that runs from sentence first up to last.
+Chapter document_chapter(DocumentText& document, std::size_t first, std::size_t last, std::string title,
+                         std::vector<std::string> parents) {
+  Chapter chapter;
+  chapter.title = nested_title(parents, std::move(title));
+  chapter.parents = std::move(parents);
+  chapter.sentences.assign(std::make_move_iterator(document.sentences.begin() + static_cast<std::ptrdiff_t>(first)),
+                           std::make_move_iterator(document.sentences.begin() + static_cast<std::ptrdiff_t>(last)));
+  for (Reading& reading : document.readings) {
+    if (reading.sentence < first || reading.sentence >= last) continue;
+    chapter.readings.push_back(std::move(reading));
+    chapter.readings.back().sentence -= first;
+  }
+  return chapter;
 }
 
 void read_epub(const std::filesystem::path& path, ParsedBook& book) {
@@ -181,13 +289,14 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book) {
 
   book.covers = MetadataParser::get_candidate_images(epub);
 
-  // Per document, what the table of contents points at in it: the
-  // fragment ("" for the document itself) and the title, in TOC order.
-  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> toc_entries;
-  for (auto& [target, title] : MetadataParser::flatten_toc(epub.toc())) {
-    const std::size_t hash = target.find('#');
-    const std::string fragment = hash == std::string::npos ? std::string() : target.substr(hash + 1);
-    toc_entries[target.substr(0, hash)].emplace_back(fragment, std::move(title));
+  // Per document, what the table of contents points at in it, in TOC order.
+  std::unordered_map<std::string, std::vector<PointedEntry>> toc_entries;
+  for (TocLine& line : flatten_nested(epub.toc())) {
+    const std::size_t hash = line.target.find('#');
+    std::string fragment = hash == std::string::npos ? std::string() : line.target.substr(hash + 1);
+    std::vector<std::string> parents;
+    for (const std::string& parent : line.parents) parents.push_back(sanitize_utf8(parent));
+    toc_entries[line.target.substr(0, hash)].push_back({std::move(fragment), std::move(line.title), std::move(parents)});
   }
 
   std::unordered_set<std::string> documents_read;
@@ -203,36 +312,37 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book) {
 
     HtmlMarkup markup = epub.body_content(*item);
     if (markup.right_to_left) book.right_to_left = true;
-    const std::unique_ptr<HtmlDocument> document = parse_document(std::move(markup), item->file_name);
-    HtmlDocument& html = *document;
-    // Ruby annotations are readings for the eye; the base text alone is
-    // what a reader reads, and what is spoken.
-    html.remove_elements({"script", "style", "rt", "rp"});
+    const std::unique_ptr<HtmlDocument> parsed = parse_document(std::move(markup), item->file_name);
+    HtmlDocument& html = *parsed;
+    // Ruby annotations are readings for the eye and the voice, not text: the
+    // base alone is what a reader reads (its reading is kept beside it).
+    html.remove_elements({"script", "style", "rt", "rp", "rtc"});
+    // Project Gutenberg's header and licence, marked as theirs.
+    html.remove_ids({"pg-header", "pg-footer", "pg-smallprint"});
 
     const auto pointed = toc_entries.find(item->file_name);
-    std::vector<std::string> sentences;
-    std::vector<Cut> cuts;
-    if (pointed == toc_entries.end()) {
-      sentences = split_sentences(html.text());
-    } else {
-      cuts = toc_cuts(html, pointed->second, sentences);
-    }
-    if (sentences.empty()) continue;
-    if (cuts.empty() || cuts.front().first > 0) cuts.insert(cuts.begin(), Cut{0, std::string()});
-
-    for (std::size_t i = 0; i < cuts.size(); ++i) {
-      std::string title = std::move(cuts[i].title);
-      if (title.empty()) {
-        // A document cut by its table of contents has headings in more
-        // pieces than one; the document's first heading names it only whole.
-        const HtmlDocument::Element heading = cuts.size() == 1 ? html.first_element({"h1", "h2", "h3"}) : nullptr;
-        title = heading ? html.stripped_text(heading) : "Chapter " + std::to_string(book.chapters.size() + 1);
+    DocumentText document = read_document(html, pointed == toc_entries.end() ? std::vector<PointedEntry>()
+                                                                              : pointed->second);
+    // Project Gutenberg's licence, in a document of its own or after the
+    // line that ends the book, is the last the book holds.
+    const bool licence = !document.sentences.empty() && is_gutenberg_licence(document.sentences.front());
+    if (!document.sentences.empty() && !licence) {
+      std::vector<Cut>& cuts = document.cuts;
+      if (cuts.empty() || cuts.front().first > 0) cuts.insert(cuts.begin(), Cut{});
+      for (std::size_t i = 0; i < cuts.size(); ++i) {
+        std::string title = std::move(cuts[i].title);
+        if (title.empty()) {
+          // A document cut by its table of contents has headings in more
+          // pieces than one; the document's first heading names it only whole.
+          const HtmlDocument::Element heading = cuts.size() == 1 ? html.first_element({"h1", "h2", "h3"}) : nullptr;
+          title = heading ? html.stripped_text(heading) : "Chapter " + std::to_string(book.chapters.size() + 1);
+        }
+        const std::size_t last = i + 1 < cuts.size() ? cuts[i + 1].first : document.sentences.size();
+        book.chapters.push_back(
+            document_chapter(document, cuts[i].first, last, std::move(title), std::move(cuts[i].parents)));
       }
-      const auto begin = sentences.begin() + static_cast<std::ptrdiff_t>(cuts[i].first);
-      const auto end = i + 1 < cuts.size() ? sentences.begin() + static_cast<std::ptrdiff_t>(cuts[i + 1].first)
-                                           : sentences.end();
-      book.chapters.push_back({std::move(title), std::vector<std::string>(begin, end), 0.0});
     }
+    if (document.ends_book || licence) break;
   }
   // Many books in right-to-left scripts declare nothing at all.
   if (!book.right_to_left) {
@@ -280,15 +390,26 @@ std::string normalize_line_ends(std::string_view text) {
 void read_text(const std::filesystem::path& path, ParsedBook& book) {
   const std::optional<std::string> content = read_file(path);
   if (!content) return;
-  std::string text = normalize_line_ends(sanitize_utf8(*content));
+  std::string text = normalize_line_ends(decode_text_file(*content).text);
   TextFileHeader header = read_text_file_header(text);
   if (header.title) book.title = std::move(*header.title);
   if (header.author) book.author = std::move(*header.author);
-  if (is_aozora_text(text)) text = remove_aozora_notation(text);
-  text = reflow_plain_text(text);
+  if (const std::string_view body = gutenberg_book(text); body.size() != text.size()) text = std::string(body);
+  std::vector<TextReading> readings;
+  if (is_aozora_text(text)) {
+    AozoraText aozora = remove_aozora_notation(text);
+    text = std::move(aozora.text);
+    readings = std::move(aozora.readings);
+  }
+  std::string reflowed = reflow_plain_text(text);
+  if (!readings.empty()) readings = follow_whitespace_changes(text, reflowed, std::move(readings));
+  text = std::move(reflowed);
   book.right_to_left = is_mostly_right_to_left(text);
-  std::vector<std::string> sentences = split_sentences(text);
-  if (!sentences.empty()) book.chapters.push_back({"Full Text", std::move(sentences), 0.0});
+  Chapter chapter;
+  chapter.title = "Full Text";
+  chapter.sentences = split_sentences(text);
+  chapter.readings = readings_in_sentences(chapter.sentences, readings);
+  if (!chapter.sentences.empty()) book.chapters.push_back(std::move(chapter));
 }
 
 }  // namespace
@@ -305,7 +426,7 @@ std::pair<std::string, std::string> MetadataParser::parse_filename(std::string_v
 
 FlatToc MetadataParser::flatten_toc(const std::vector<TocEntry>& toc) {
   FlatToc flat;
-  flatten_into(toc, flat);
+  for (TocLine& line : flatten_nested(toc)) flat.emplace_back(std::move(line.target), std::move(line.title));
   return flat;
 }
 
@@ -390,6 +511,15 @@ std::string pack(const ParsedBook& book, const std::optional<std::string>& error
     packer.text(chapter.title);
     packer.number(chapter.sentences.size());
     for (const std::string& sentence : chapter.sentences) packer.text(sentence);
+    packer.number(chapter.parents.size());
+    for (const std::string& parent : chapter.parents) packer.text(parent);
+    packer.number(chapter.readings.size());
+    for (const Reading& reading : chapter.readings) {
+      packer.number(reading.sentence);
+      packer.number(reading.offset);
+      packer.number(reading.length);
+      packer.text(reading.text);
+    }
   }
   return packer.take();
 }
@@ -414,6 +544,24 @@ std::optional<std::string> unpack(std::string_view bytes, ParsedBook& book) {
     chapter.title = unpacker.text();
     const std::uint64_t sentences = unpacker.number();
     for (std::uint64_t j = 0; j < sentences; ++j) chapter.sentences.push_back(unpacker.text());
+    const std::uint64_t parents = unpacker.number();
+    for (std::uint64_t j = 0; j < parents; ++j) chapter.parents.push_back(unpacker.text());
+    const std::uint64_t readings = unpacker.number();
+    for (std::uint64_t j = 0; j < readings; ++j) {
+      Reading reading;
+      reading.sentence = unpacker.number();
+      reading.offset = unpacker.number();
+      reading.length = unpacker.number();
+      reading.text = unpacker.text();
+      // The child is not trusted further than its own bytes: a reading
+      // must lie within its sentence.
+      if (reading.sentence >= chapter.sentences.size() ||
+          reading.offset + reading.length > chapter.sentences[reading.sentence].size() ||
+          reading.offset + reading.length < reading.offset) {
+        throw std::runtime_error("a reading outside its sentence");
+      }
+      chapter.readings.push_back(std::move(reading));
+    }
     book.chapters.push_back(std::move(chapter));
   }
   return has_error ? std::optional<std::string>(std::move(error)) : std::nullopt;

@@ -1,6 +1,7 @@
 #include "core/metadata/plain_text.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/base/text.h"
@@ -136,6 +137,63 @@ bool is_notation_rule(std::string_view line) {
   return line.size() >= 10 && line.find_first_not_of('-') == std::string_view::npos;
 }
 
+// Marker lines are short; a book's long lines are looked at no further.
+constexpr std::size_t kMarkerLength = 200;
+
+// A Project Gutenberg marker line without the asterisks and blanks that
+// open it, lower-cased; nothing when the line does not open with an asterisk.
+std::optional<std::string> starred(std::string_view line) {
+  line = trim(line);
+  if (!line.starts_with('*')) return std::nullopt;
+  const std::size_t text = line.find_first_not_of("* ");
+  return to_lower(text == std::string_view::npos ? std::string_view() : line.substr(text, kMarkerLength));
+}
+
+bool names_gutenberg(std::string_view lower) { return lower.find("project gutenberg") != std::string_view::npos; }
+
+// "*** START OF THIS PROJECT GUTENBERG EBOOK X ***", "***START OF THE
+// PROJECT GUTENBERG EBOOK X***".
+bool is_gutenberg_start(std::string_view line) {
+  const std::optional<std::string> lower = starred(line);
+  return lower && lower->starts_with("start of th") && names_gutenberg(*lower);
+}
+
+// "*END*THE SMALL PRINT! FOR PUBLIC DOMAIN ETEXTS*Ver.04.29.93*END*": the
+// end of the licence that opens the oldest files.
+bool is_small_print_end(std::string_view line) {
+  const std::optional<std::string> lower = starred(line);
+  return lower && lower->starts_with("end") && lower->find("small print") != std::string::npos;
+}
+
+// "*** END OF THE PROJECT GUTENBERG EBOOK X ***", and the line that
+// precedes it in many files, or stands alone in older ones: "End of the
+// Project Gutenberg EBook of X", "End of Project Gutenberg's X".
+bool is_gutenberg_end(std::string_view line) {
+  line = trim(line);
+  if (line.empty() || (line[0] != '*' && line[0] != 'E' && line[0] != 'e')) return false;
+  const std::optional<std::string> star = starred(line);
+  const std::string lower = star ? *star : to_lower(line.substr(0, kMarkerLength));
+  if (lower.starts_with("ende dieses projekt gutenberg")) return true;
+  return lower.starts_with("end of") && names_gutenberg(lower.substr(0, 40));
+}
+
+// The index of the first line at or after from for which is is true, or lines.size().
+template <typename Is>
+std::size_t find_line(const std::vector<std::string_view>& lines, std::size_t from, Is&& is) {
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (is(lines[i])) return i;
+  }
+  return lines.size();
+}
+
+// The line that starts the book, or lines.size(): the start line, else the
+// end of an opening licence; one that follows the book's end is no start.
+std::size_t gutenberg_start_line(const std::vector<std::string_view>& lines) {
+  std::size_t start = find_line(lines, 0, is_gutenberg_start);
+  if (start == lines.size()) start = find_line(lines, 0, is_small_print_end);
+  return start < find_line(lines, 0, is_gutenberg_end) ? start : lines.size();
+}
+
 constexpr std::string_view kAozoraNotesHeading = "【テキスト中に現れる記号について】";
 constexpr std::string_view kRubyOpen = "《";
 constexpr std::string_view kRubyClose = "》";
@@ -160,19 +218,62 @@ std::pair<std::size_t, std::size_t> notes_block(const std::vector<std::string_vi
   return {1, 0};
 }
 
-// One line without its ruby and annotations.
-std::string without_notation(std::string_view line) {
-  std::string out;
+// The kinds of character a ruby base without its ｜ is a run of.
+enum class BaseKind { kanji, hiragana, katakana, letters, none };
+
+BaseKind base_kind(char32_t c) {
+  if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
+      (c >= 0x20000 && c <= 0x2FFFF) || c == U'々' || c == U'〆' || c == U'ヶ' || c == U'〇') {
+    return BaseKind::kanji;
+  }
+  if (c >= 0x3041 && c <= 0x309F) return BaseKind::hiragana;
+  if (c >= 0x30A1 && c <= 0x30FA) return BaseKind::katakana;
+  if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') ||
+      (c >= U'Ａ' && c <= U'Ｚ') || (c >= U'ａ' && c <= U'ｚ') || (c >= U'０' && c <= U'９')) {
+    return BaseKind::letters;
+  }
+  return BaseKind::none;
+}
+
+// Where the run of characters of one kind that ends out begins, not before
+// from; out.size() when out does not end in a kind that takes ruby.
+std::size_t run_start(const std::string& out, std::size_t from) {
+  std::size_t start = out.size();
+  BaseKind kind = BaseKind::none;
+  while (start > from) {
+    std::size_t previous = start - 1;
+    while (previous > from && (static_cast<unsigned char>(out[previous]) & 0xC0) == 0x80) --previous;
+    std::size_t pos = previous;
+    const BaseKind here = base_kind(next_code_point(out, pos));
+    if (here == BaseKind::none || (kind != BaseKind::none && here != kind)) break;
+    kind = here;
+    start = previous;
+  }
+  return start;
+}
+
+// Appends one line without its ruby and annotations to out; with readings,
+// the ruby readings are kept there, at their bases' offsets in out.
+void append_without_notation(std::string& out, std::string_view line, std::vector<TextReading>* readings) {
+  const std::size_t line_start = out.size();
+  std::size_t marked = std::string::npos;  // where a ｜ began the next base
   std::size_t pos = 0;
   while (pos < line.size()) {
     const std::string_view rest = line.substr(pos);
     if (rest.starts_with(kRubyMarker) && rest.find(kRubyOpen) != std::string_view::npos) {
+      marked = out.size();
       pos += kRubyMarker.size();
       continue;
     }
     if (rest.starts_with(kRubyOpen)) {
       const std::size_t close = rest.find(kRubyClose);
       if (close != std::string_view::npos) {
+        const std::size_t base = marked != std::string::npos ? marked : run_start(out, line_start);
+        const std::string_view reading = trim(rest.substr(kRubyOpen.size(), close - kRubyOpen.size()));
+        if (readings && base < out.size() && !reading.empty()) {
+          readings->push_back({base, out.size() - base, std::string(reading)});
+        }
+        marked = std::string::npos;
         pos += close + kRubyClose.size();
         continue;
       }
@@ -208,20 +309,23 @@ std::string without_notation(std::string_view line) {
     out.append(line.substr(pos, next - pos));
     pos = next;
   }
+}
+
+std::string without_notation(std::string_view line) {
+  std::string out;
+  append_without_notation(out, line, nullptr);
   return out;
 }
 
 }  // namespace
 
 TextFileHeader read_text_file_header(std::string_view text) {
+  // A byte-order mark is no part of the first line's title.
+  if (text.starts_with("\uFEFF")) text.remove_prefix(std::string_view("\uFEFF").size());
   TextFileHeader header;
   const std::vector<std::string_view> lines = split_lines(text);
 
-  const auto start = std::find_if(lines.begin(), lines.end(), [](std::string_view line) {
-    const std::string lower = to_lower(trim(line));
-    return lower.starts_with("***") && lower.find("start of") != std::string::npos &&
-           lower.find("project gutenberg") != std::string::npos;
-  });
+  const auto start = lines.begin() + static_cast<std::ptrdiff_t>(gutenberg_start_line(lines));
   if (start != lines.end()) {
     std::optional<std::string>* field = nullptr;
     for (auto it = lines.begin(); it != start; ++it) {
@@ -264,6 +368,36 @@ TextFileHeader read_text_file_header(std::string_view text) {
   return header;
 }
 
+bool is_gutenberg_licence(std::string_view text) {
+  text = trim(text);
+  const std::string_view line = text.substr(0, text.find('\n'));
+  if (const std::optional<std::string> lower = starred(line)) {
+    return lower->starts_with("start: full license") || lower->starts_with("start:full license");
+  }
+  return to_lower(trim(line)).starts_with("the full project gutenberg license");
+}
+
+std::string_view gutenberg_book(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  std::size_t first = gutenberg_start_line(lines);
+  if (first == lines.size()) {
+    first = 0;
+  } else {
+    // A long title may carry the start line over onto the next one.
+    const bool carried = !trim(lines[first]).ends_with('*') && first + 1 < lines.size() &&
+                         trim(lines[first + 1]).ends_with("***");
+    first += carried ? 2 : 1;
+    while (first < lines.size() && is_blank(lines[first])) ++first;
+  }
+  const std::size_t last = find_line(lines, first, is_gutenberg_end);
+  // Lines are views into text, each but the last followed by its line feed.
+  const std::size_t begin = first < lines.size() ? static_cast<std::size_t>(lines[first].data() - text.data())
+                                                 : text.size();
+  const std::size_t end = last < lines.size() ? static_cast<std::size_t>(lines[last].data() - text.data())
+                                              : text.size();
+  return text.substr(begin, std::max(begin, end) - begin);
+}
+
 bool is_aozora_text(std::string_view text) {
   const std::vector<std::string_view> lines = split_lines(text);
   const auto [first, last] = notes_block(lines);
@@ -271,21 +405,29 @@ bool is_aozora_text(std::string_view text) {
          text.find("青空文庫") != std::string_view::npos;
 }
 
-std::string remove_aozora_notation(std::string_view text) {
+AozoraText remove_aozora_notation(std::string_view text) {
   const std::vector<std::string_view> lines = split_lines(text);
   const auto [first, last] = notes_block(lines);
-  std::string out;
+  AozoraText result;
+  std::string& out = result.text;
   out.reserve(text.size());
   bool written = false;
+  std::vector<TextReading> line_readings;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (first <= last && i >= first && i <= last) continue;
-    const std::string line = without_notation(lines[i]);
-    if (is_blank(line) && !is_blank(lines[i])) continue;
+    const std::size_t line_start = out.size() + (written ? 1 : 0);
     if (written) out += '\n';
-    out += line;
+    line_readings.clear();
+    append_without_notation(out, lines[i], &line_readings);
+    if (is_blank(std::string_view(out).substr(line_start)) && !is_blank(lines[i])) {
+      // The line held only notation: it goes, with its line feed.
+      out.resize(line_start - (written ? 1 : 0));
+      continue;
+    }
+    result.readings.insert(result.readings.end(), line_readings.begin(), line_readings.end());
     written = true;
   }
-  return out;
+  return result;
 }
 
 bool is_hard_wrapped(std::string_view text) {

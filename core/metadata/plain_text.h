@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/metadata/readings.h"
 
 namespace owlore {
 
@@ -15,6 +18,22 @@ struct TextFileHeader {
   std::optional<std::string> title;
   std::optional<std::string> author;
 };
+
+// The book in a Project Gutenberg text: what lies between the line that
+// starts it ("*** START OF THE PROJECT GUTENBERG EBOOK ...", or the
+// "*END*THE SMALL PRINT!..." line that ends the licence at the top of the
+// oldest files) and the line that ends it ("*** END OF THE PROJECT
+// GUTENBERG EBOOK ...", "End of the Project Gutenberg EBook of ...", "End
+// of Project Gutenberg's ..."), in any of their historical spellings. The
+// distributor's header and licence lie outside, and so do the blank lines
+// right after the start line. Either line may be missing;
+// a text with neither is its own book. The result is a part of text.
+std::string_view gutenberg_book(std::string_view text);
+
+// Whether the text opens with the heading of Project Gutenberg's licence
+// ("*** START: FULL LICENSE ***", "THE FULL PROJECT GUTENBERG LICENSE"): a
+// part of a book that holds nothing else.
+bool is_gutenberg_licence(std::string_view text);
 
 // The title and author a file's own header names: the "Title:" and
 // "Author:" lines before a Project Gutenberg "*** START OF" line (an
@@ -29,7 +48,14 @@ bool is_aozora_text(std::string_view text);
 // The text without Aozora Bunko notation: ruby readings and their markers,
 // annotations (with the ※ that stands for a character they describe), and
 // the notes that explain the notation. A line that held only notation goes.
-std::string remove_aozora_notation(std::string_view text);
+// The ruby readings are kept beside the text, each on its base: the text
+// since the ｜ that marks its start, else the run of kanji (or of kana, or
+// of letters) before it.
+struct AozoraText {
+  std::string text;
+  std::vector<TextReading> readings;  // in text order
+};
+AozoraText remove_aozora_notation(std::string_view text);
 
 // Whether the text is prose hard-wrapped at a fixed width: lines of at most
 // about 80 columns (an ideograph counts two), and most lines that another

@@ -1,5 +1,6 @@
 #include "core/speech/chunked_raw_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -74,7 +75,25 @@ std::vector<std::string> split_into_chunks(std::string_view text, std::size_t le
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
-    for (std::size_t n = 0; n < length && pos < text.size(); ++n) next_code_point(text, pos);
+    std::size_t n = 0;
+    while (n < length && pos < text.size()) {
+      // A base and its reading (core/metadata/readings.h) go whole into one
+      // chunk and count as the base alone, so that a text with readings is
+      // cut where the same text without them is.
+      if (text.substr(pos).starts_with(kAnnotationAnchor)) {
+        const std::size_t separator = text.find(kAnnotationSeparator, pos);
+        const std::size_t terminator =
+            separator == std::string_view::npos ? separator : text.find(kAnnotationTerminator, separator);
+        if (terminator != std::string_view::npos) {
+          const std::size_t base = pos + kAnnotationAnchor.size();
+          n += std::max<std::size_t>(1, code_point_count(text.substr(base, separator - base)));
+          pos = terminator + kAnnotationTerminator.size();
+          continue;
+        }
+      }
+      next_code_point(text, pos);
+      ++n;
+    }
     chunks.emplace_back(text.substr(start, pos - start));
   }
   return chunks;

@@ -63,7 +63,7 @@ std::vector<VoiceEntry> EspeakEngine::get_voices() {
   return ordered_voice_list(listed);
 }
 
-void EspeakEngine::set_book_language(const std::string& language) {
+void EspeakEngine::set_book_language(const BookLanguage& language) {
   std::lock_guard lock(mutex_);
   book_language_ = language;
 }
@@ -75,12 +75,14 @@ std::string EspeakEngine::voice_for(const std::string& text, const std::string& 
       if (v.id == voice_id) return voice_id;
     }
   }
-  std::string book;
+  BookLanguage book;
   {
     std::lock_guard lock(mutex_);
     book = book_language_;
   }
-  std::string id = voice_for_language(listed, automatic_language(text, book));
+  // The book's readings are no letters of the text: a Chinese book's
+  // pinyin must not make it Latin.
+  std::string id = voice_for_language(listed, automatic_language(without_readings(text), book));
   if (id.empty()) id = voice_for_language(listed, "en");
   // Without a listing, espeak-ng's own default voice.
   if (id.empty() && listed.empty()) id = voice_id.empty() ? "en" : voice_id;
@@ -131,6 +133,20 @@ void EspeakEngine::speak_chunks(const std::string& text, const std::string& voic
       if (cancel.wait_for(retry_delay_)) throw Cancelled();
     }
   }
+}
+
+std::vector<EspeakEngine::Utterance> EspeakEngine::utterances(const std::string& text, const std::string& voice_id,
+                                                              const CancelToken& cancel) {
+  std::vector<Utterance> heard;
+  for (const std::string& chunk : split_into_chunks(text)) {
+    if (is_blank(chunk)) continue;
+    Utterance utterance{voice_for(chunk, voice_id, cancel), {}};
+    const synth::Response response = pool_.call({synth::Op::heard, utterance.voice, 175, chunk}, cancel);
+    if (!response.ok) throw SpeechError(response.error);
+    utterance.text = response.text;
+    heard.push_back(std::move(utterance));
+  }
+  return heard;
 }
 
 std::vector<int16_t> EspeakEngine::synthesize(const std::string& text, const std::string& voice_id, double rate_val,

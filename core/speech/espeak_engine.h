@@ -45,7 +45,7 @@ class EspeakEngine : public SpeechEngine {
                          const std::string& output_path, const CancelToken& cancel = {}) override;
   std::vector<int16_t> synthesize(const std::string& text, const std::string& voice_id, double rate_val,
                                   const CancelToken& cancel = {}) override;
-  void set_book_language(const std::string& language) override;
+  void set_book_language(const BookLanguage& language) override;
 
   // The entry that stands in for espeak-ng's voices when they cannot be listed.
   static VoiceEntry fallback_voice();
@@ -55,6 +55,18 @@ class EspeakEngine : public SpeechEngine {
   // language. Empty when there are no voices at all. Throws Cancelled when
   // cancel is cancelled while the voices are being listed.
   std::string voice_for(const std::string& text, const std::string& voice_id, const CancelToken& cancel = {});
+
+  // What speaking text with voice_id hands the synthesizers, one entry per
+  // chunk as synthesize() sends them (none for blank chunks): the voice and
+  // the text exactly as that voice's synthesizer receives it, after the
+  // book's readings, MeCab and any other change. Throws SpeechError when a
+  // worker cannot answer, Cancelled once cancel is cancelled.
+  struct Utterance {
+    std::string voice;
+    std::string text;
+  };
+  std::vector<Utterance> utterances(const std::string& text, const std::string& voice_id,
+                                    const CancelToken& cancel = {});
 
  private:
   // The listing of the workers, asked until it succeeds.
@@ -67,7 +79,7 @@ class EspeakEngine : public SpeechEngine {
   SynthPool pool_;
   std::mutex mutex_;
   std::vector<synth::VoiceInfo> voices_;  // guarded by mutex_; empty until listed
-  std::string book_language_;             // guarded by mutex_
+  BookLanguage book_language_;            // guarded by mutex_
 };
 
 }  // namespace owlore

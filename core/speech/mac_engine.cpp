@@ -37,8 +37,9 @@ std::vector<VoiceEntry> MacEngine::get_voices() {
 std::string MacEngine::generate_play_file(const std::string& text, const std::string& voice_id, double rate_val,
                                           const CancelToken& cancel) {
   const std::string wpm = std::to_string(words_per_minute(rate_val));
+  // `say` reads kanji itself; the book's readings are not given to it.
   return speak_into_play_file(
-      text, ".aiff",
+      without_readings(text), ".aiff",
       [&](const std::string& path) {
         return std::vector<std::string>{"say", "-v", voice_id, "-r", wpm, "-o", path};
       },
@@ -63,7 +64,7 @@ void MacEngine::generate_raw_file(const std::string& text, const std::string& vo
     append_le16(raw, wav.samples.data(), wav.samples.size());
     return raw;
   };
-  write_raw_in_chunks(text, output_path, command, cancel);
+  write_raw_in_chunks(without_readings(text), output_path, command, cancel);
 }
 
 }  // namespace owlore

@@ -26,6 +26,19 @@ struct VoiceEntry {
   bool operator==(const VoiceEntry&) const = default;
 };
 
+// The languages an automatic voice reads a book in (book_language in
+// core/speech/voice_choice.h).
+struct BookLanguage {
+  // The book's own: the declared one (dc:language, "" when none) unless its
+  // letters say otherwise. Latin script is read in it, and it narrows the
+  // scripts that several languages share.
+  std::string language;
+  // The language of its Han characters where its letters decide it whatever
+  // the label ("ja" in a book whose kanji stand among kana), else "".
+  std::string han = {};
+  bool operator==(const BookLanguage&) const = default;
+};
+
 // Failure of an engine operation that is reported to its caller.
 class SpeechError : public std::runtime_error {
  public:
@@ -62,10 +75,9 @@ class SpeechEngine {
   virtual std::vector<int16_t> synthesize(const std::string& text, const std::string& voice_id, double rate_val,
                                           const CancelToken& cancel = {});
 
-  // The open book's declared language (dc:language, "" when none), which an
-  // engine with an automatic voice reads Latin-script text in. Engines
-  // without one ignore it.
-  virtual void set_book_language(const std::string& /*language*/) {}
+  // The open book's languages, which an engine with an automatic voice
+  // reads it in. Engines without one ignore them.
+  virtual void set_book_language(const BookLanguage& /*language*/) {}
 };
 
 // 175 x rate_val, truncated toward zero.

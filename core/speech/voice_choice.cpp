@@ -97,7 +97,11 @@ bool is_japanese_voice(const synth::VoiceInfo& v) {
 VoiceEntry automatic_voice_entry() { return {"", "Automatic (the book's language)", "local"}; }
 
 std::string automatic_language(std::string_view text, std::string_view book_language) {
-  const std::string book = normalized(book_language);
+  return automatic_language(text, BookLanguage{std::string(book_language), {}});
+}
+
+std::string automatic_language(std::string_view text, const BookLanguage& book_languages) {
+  const std::string book = normalized(book_languages.language);
   const auto counts = count_scripts(text);
   // Kanji and kana together are one script: any kana makes it Japanese.
   std::array<std::size_t, script_count> weights = counts;
@@ -116,7 +120,9 @@ std::string automatic_language(std::string_view text, std::string_view book_lang
   if (best == 0) dominant = latin;
   switch (dominant) {
     case kana: return "ja";
-    case han: return primary(book) == "ja" ? "ja" : narrowed(book, {"zh", "yue", "cmn"});
+    case han:
+      if (primary(book) == "ja" || book_languages.han == "ja") return "ja";
+      return narrowed(book, {"zh", "yue", "cmn"});
     case hangul: return "ko";
     case arabic: return narrowed(book, {"ar", "fa", "ur", "sd", "ug", "ps", "ku"});
     case hebrew: return narrowed(book, {"he", "yi"});
@@ -128,18 +134,26 @@ std::string automatic_language(std::string_view text, std::string_view book_lang
   }
 }
 
-std::string book_language(std::string_view declared, const std::vector<std::string>& sentences) {
+BookLanguage book_language(std::string_view declared, const std::vector<std::string>& sentences) {
   // Japanese prose is mostly kanji and kana; a text where they make up a
   // fair share of the letters is Japanese, whatever the label says.
-  std::size_t japanese = 0, letters = 0;
+  std::size_t japanese = 0, letters = 0, kana_letters = 0, han_letters = 0;
   for (const std::string& s : sentences) {
     const auto counts = count_scripts(s);
     japanese += counts[kana] + (counts[kana] ? counts[han] : 0);
+    kana_letters += counts[kana];
+    han_letters += counts[han];
     for (std::size_t c : counts) letters += c;
     if (letters > 200000) break;
   }
-  if (letters > 0 && japanese * 5 >= letters) return "ja";
-  return normalized(declared);
+  BookLanguage book;
+  book.language = letters > 0 && japanese * 5 >= letters ? "ja" : normalized(declared);
+  // Chinese is written without kana; Japanese text, however technical,
+  // holds far more than one kana in eight of its kanji and kana together
+  // (debmake-doc's Japanese edition, whose English outweighs its Japanese a
+  // hundredfold: 1070 kana and 275 kanji).
+  if (kana_letters > 0 && kana_letters * 8 >= kana_letters + han_letters) book.han = "ja";
+  return book;
 }
 
 std::string voice_for_language(const std::vector<synth::VoiceInfo>& voices, std::string_view language) {

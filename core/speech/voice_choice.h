@@ -19,16 +19,21 @@ namespace owlore {
 VoiceEntry automatic_voice_entry();
 
 // The language code (lower case: "ja", "ko", "ar", "fr", "en") in which text
-// is spoken in a book of book_language: kana make it Japanese; Han is
-// Japanese in a Japanese book and Chinese elsewhere; Hangul Korean; Arabic,
-// Hebrew, Greek, Cyrillic, Devanagari and Thai a language of that script,
-// the book's own when it is one of them; Latin and anything else the book's
-// language, English when none is declared.
+// is spoken in a book of these languages: kana make it Japanese; Han is
+// Japanese in a Japanese book or one whose Han is Japanese, and Chinese
+// elsewhere; Hangul Korean; Arabic, Hebrew, Greek, Cyrillic, Devanagari and
+// Thai a language of that script, the book's own when it is one of them;
+// Latin and anything else the book's language, English when none is known.
+std::string automatic_language(std::string_view text, const BookLanguage& book);
+// The same for a book known by its language alone.
 std::string automatic_language(std::string_view text, std::string_view book_language);
 
-// The language to read a book in: the declared one (dc:language), except
-// that a book whose text is Japanese is Japanese whatever its label says.
-std::string book_language(std::string_view declared, const std::vector<std::string>& sentences);
+// The languages to read a book in: the declared one (dc:language), except
+// that a book whose text is Japanese is Japanese whatever its label says;
+// and Japanese for its Han characters when kana stand among them, as in a
+// Japanese manual whose English outweighs its Japanese, where a heading of
+// kanji alone (序文) is Japanese still.
+BookLanguage book_language(std::string_view declared, const std::vector<std::string>& sentences);
 
 // The id of the voice that speaks language: English prefers flite's slt;
 // otherwise the voice whose main language is exactly language, then one that

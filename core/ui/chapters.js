@@ -7,14 +7,21 @@
  * Uses: byId, isShown, callApi (bridge); book, readingIdx, bookShown, sentenceSpan, revealSentence (reading view).
  */
 
-// Chapters as the native side sends them, sorted by their first sentence; none for a payload without them.
+// Chapters as the native side sends them, sorted by their first sentence; none for a payload without them. A
+// chapter that the book's table of contents nests carries its parents' titles and its own label.
 function readChapters(list, count) {
   if (!Array.isArray(list)) return [];
   return list
     .filter((c) => c && Number.isInteger(c.start) && c.start >= 0 && c.start < count)
-    .map((c) => ({ title: String(c.title), start: c.start }))
+    .map((c) => {
+      const parents = Array.isArray(c.parents) ? c.parents.map(String) : [];
+      return { title: String(c.title), start: c.start, parents, label: parents.length ? String(c.label) : String(c.title) };
+    })
     .sort((a, b) => a.start - b.start);
 }
+
+// The chapters panel's button of each chapter, by chapter index.
+let chapterButtons = [];
 
 // offsets[i]: characters of the book before sentence i; offsets[n]: the whole book.
 function textOffsets(sentences) {
@@ -52,7 +59,7 @@ function updateReadingStatus() {
   byId('status-chapter').textContent = chapter >= 0 ? book.chapters[chapter].title : '';
   byId('status-percent').textContent = percentRead(readingIdx) + '%';
   document.querySelectorAll('.chapter-item.current').forEach((el) => el.classList.remove('current'));
-  const item = byId('chapter-list').children[chapter];
+  const item = chapterButtons[chapter];
   if (item) item.classList.add('current');
 }
 
@@ -61,17 +68,39 @@ function setBookControls(enabled) {
   byId('chapters-btn').disabled = !(enabled && book.chapters.length > 0);
 }
 
+// The chapters as an indented tree: a chapter nested in the table of contents stands under its parents by its own
+// label. A parent that is a chapter of its own is its button, shown as a heading; one that is not (a part whose
+// first words are its first chapter's) is a heading without a button.
 function renderChapterList() {
   const list = byId('chapter-list');
   list.textContent = '';
   const items = document.createDocumentFragment();
-  book.chapters.forEach((chapter, k) => {
+  let shown = [];  // the titles of the path the last entry stands at, outermost first
+  chapterButtons = book.chapters.map((chapter, k) => {
+    const depth = chapter.parents.length;
+    let same = 0;
+    while (same < depth && same < shown.length && shown[same] === chapter.parents[same]) same++;
+    for (let d = same; d < depth; d++) {
+      const heading = document.createElement('div');
+      heading.className = 'chapter-heading';
+      heading.style.setProperty('--depth', d);
+      heading.textContent = chapter.parents[d];
+      heading.title = chapter.parents.slice(0, d + 1).join(' \u2014 ');
+      items.appendChild(heading);
+    }
+    shown = chapter.parents.concat([chapter.label]);
+    const next = book.chapters[k + 1];
     const item = document.createElement('button');
     item.className = 'chapter-item';
-    item.textContent = chapter.title;
+    if (next && next.parents.length > depth && shown.every((title, d) => next.parents[d] === title)) {
+      item.classList.add('chapter-parent');
+    }
+    item.style.setProperty('--depth', depth);
+    item.textContent = chapter.label;
     item.title = chapter.title;
     item.onclick = () => goToChapter(k);
     items.appendChild(item);
+    return item;
   });
   list.appendChild(items);
   closeChapters();

@@ -24,7 +24,7 @@ Book book_of(std::string title, std::vector<std::string> sentences, const std::v
   book.sentences = std::move(sentences);
   for (const Chapter& chapter : chapters) {
     const std::size_t first = book.chapters.empty() ? 0 : book.chapters.back().first + book.chapters.back().count;
-    book.chapters.push_back({chapter.title, first, chapter.sentences.size()});
+    book.chapters.push_back({chapter.title, first, chapter.sentences.size(), chapter.parents});
   }
   book.right_to_left = right_to_left;
   return book;
@@ -82,6 +82,27 @@ TEST(ScriptEncoding, RenderBookListsEachChapterWithItsShownTitleAndFirstSentence
   const ordered_json expected = ordered_json::parse(
       R"([{"title":"Part One","start":0},{"title":"Chapter 2","start":3},{"title":"Chapter 3","start":4},)"
       R"({"title":"Kapitel \u00fc","start":6}])");
+  EXPECT_EQ(payload["chapters"].dump(), expected.dump());
+}
+
+// A chapter that the table of contents nests goes with its parents' titles
+// and its own label, each as a mark shows it, for the chapters panel's tree;
+// its title is the whole path.
+TEST(ScriptEncoding, RenderBookGivesNestedChaptersTheirParentsAndLabel) {
+  std::vector<Chapter> chapters(3);
+  chapters[0].title = "Book One: 1805";
+  chapters[0].sentences = {"a"};
+  chapters[1].title = "Book One: 1805 \u2014 Part\nOne \u2014  I ";
+  chapters[1].parents = {"Book One: 1805", "Part\nOne"};
+  chapters[1].sentences = {"b", "c"};
+  chapters[2].title = "Book Two \u2014 ";
+  chapters[2].parents = {"Book Two"};
+  chapters[2].sentences = {"d"};
+  const auto payload = argument_of(script::render_book(book_of("T", {"a", "b", "c", "d"}, chapters), 0).at(0), "renderBook");
+  const ordered_json expected = ordered_json::parse(
+      R"([{"title":"Book One: 1805","start":0},)"
+      R"({"title":"Book One: 1805 \u2014 Part One \u2014 I","start":1,"label":"I","parents":["Book One: 1805","Part One"]},)"
+      R"({"title":"Book Two \u2014","start":3,"label":"Book Two \u2014","parents":["Book Two"]}])");
   EXPECT_EQ(payload["chapters"].dump(), expected.dump());
 }
 

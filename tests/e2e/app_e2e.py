@@ -27,6 +27,7 @@ from x11 import X11  # noqa: E402
 from xvfb import XServer, window_env  # noqa: E402
 
 MOBY_DICK = "/work/shared/books/idpf-moby-dick.epub"
+SHAYO_SHIFT_JIS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "text", "shayo.cp932.txt")
 ARTIFACTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "artifacts")
 VERSION = "9.8.7-e2e"
 SPLASH_S = 3.8 + 0.5 + 1.0  # the page's splash, its fade-out, and a margin
@@ -715,6 +716,29 @@ def test_a_big_book_opens_at_its_place(fixture, display):
         app.stop()
 
 
+def test_a_shift_jis_aozora_book_reads_under_its_own_title(fixture, display):
+    """Aozora Bunko's own form of a book, Shift_JIS with CR LF line ends, opens as Japanese text under the title
+    and author its header names, and is read aloud, its ruby readings and all."""
+    book = os.path.join(fixture.books, "shayo.txt")
+    shutil.copy(SHAYO_SHIFT_JIS, book)
+    home = fixture.new_home("home-shift-jis")
+    fixture.write_history(home, {"last_opened_file": book, book: 0})
+    app = App(fixture, display, home, "shift-jis.log")
+    try:
+        app.x.wait_title(app.window, f"\u659c\u967d (\u592a\u5bb0\u6cbb) - OwLore v{VERSION}", 60)
+        time.sleep(SPLASH_S)
+        app.shot("10-shift-jis-book.png")
+        x, y, w, h = app.area()
+        app.x.key(x + w // 2, y + h // 3, "space")
+        seen = wait_positions(fixture, home, book, 2)
+        check(len(set(seen)) >= 2, f"the Shift_JIS book was not read aloud: {seen}")
+        app.x.key(x + w // 2, y + h // 3, "space")
+        app.x.close_window(app.window)
+        app.proc.wait(timeout=15)
+    finally:
+        app.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
@@ -738,7 +762,8 @@ def main():
                  test_a_book_named_on_the_command_line_opens_in_place_of_the_last,
                  test_a_second_start_hands_its_book_to_the_window,
                  test_a_data_directory_that_cannot_be_made_stops_start_up,
-                 test_keys_chapters_and_the_dark_settings_dialog, test_a_big_book_opens_at_its_place]
+                 test_keys_chapters_and_the_dark_settings_dialog, test_a_big_book_opens_at_its_place,
+                 test_a_shift_jis_aozora_book_reads_under_its_own_title]
         for test in tests:
             if args.only and args.only not in test.__name__:
                 continue

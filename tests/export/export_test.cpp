@@ -141,6 +141,21 @@ TEST_F(Export, ChapterStartsFollowTheSamplesAndReachBothChapterLists) {
   EXPECT_EQ(beside_output(), std::vector<std::string>{"book.m4b"});
 }
 
+// A sentence with the book's ruby readings is spoken from its speech text,
+// which carries them to the voice; every other sentence as it stands.
+TEST_F(Export, SentencesWithReadingsReachTheEngineWithThem) {
+  std::vector<Chapter> chapters = {chapter("一", {"山路を登りながら、", "\n", "こう考えた。"}),
+                                   chapter("二", {"\n", "智に働けば角が立つ。"})};
+  chapters[0].readings = {{0, 0, 6, "やまみち"}};
+  chapters[1].readings = {{1, 0, 3, "ち"}, {1, 15, 3, "かど"}};
+  run(chapters);
+  ASSERT_EQ(outcome.result, ExportResult::written) << log;
+  EXPECT_EQ(sorted(engine.spoken), sorted({"\uFFF9山路\uFFFAやまみち\uFFFBを登りながら、", "こう考えた。",
+                                           "\uFFF9智\uFFFAち\uFFFBに働けば\uFFF9角\uFFFAかど\uFFFBが立つ。"}));
+  // The log shows the sentence as the book does.
+  EXPECT_TRUE(logged("Text Preview: 山路を登りながら、..."));
+}
+
 TEST_F(Export, ReportsOneTruncatedValuePerSpokenSentenceThen90And95And100) {
   std::vector<Chapter> chapters = {chapter("A", {"a", " ", "b"}), chapter("B", {"c"})};
   run(chapters);

@@ -14,6 +14,7 @@
 #include "core/system/app_dirs.h"
 #include "core/system/process.h"
 #include "tests/export/export_support.h"
+#include "tests/metadata/epub_fixture.h"
 
 namespace owlore {
 namespace {
@@ -69,6 +70,24 @@ TEST_F(OwloreExport, WritesATaggedAudiobookWithCoverAndChapterAtTheSavedSpeed) {
   const fs::path slow = scratch / "slow.m4b";
   ASSERT_EQ(run_tool({book.string(), slow.string(), "--rate", "0.5"}).exit_code, 0);
   EXPECT_GT(duration_of(slow), 3 * duration_of(fast));
+}
+
+// A long novel's chapters, nested in books and parts, are told apart in the
+// audiobook's chapter marks by the titles above them.
+TEST_F(OwloreExport, NestedChaptersAreMarkedWithTheTitlesAboveThem) {
+  const fs::path book = scratch / "war.epub";
+  test::write_zip(book, test::load_fixture("nested-toc"));
+  const fs::path output = scratch / "war.m4b";
+  const ProcessResult r = run_tool({book.string(), output.string(), "--rate", "3"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto info = test::probe(output);
+  ASSERT_FALSE(info.is_null());
+  std::vector<std::string> titles;
+  for (const auto& mark : info["chapters"]) titles.push_back(mark["tags"]["title"]);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Book One: 1805", "Book One: 1805 \u2014 Part One \u2014 I",
+                                              "Book One: 1805 \u2014 Part One \u2014 II", "Book One: 1805 \u2014 Part Two",
+                                              "Book One: 1805 \u2014 Part Two \u2014 I", "Book Two: 1806",
+                                              "Book Two: 1806 \u2014 I", "Epilogue"}));
 }
 
 TEST_F(OwloreExport, FailsWithOneLineWhenThereIsNothingToExportOrNowhereToWrite) {

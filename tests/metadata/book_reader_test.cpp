@@ -3,9 +3,11 @@
 
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "core/metadata/epub_reader.h"
 #include "core/metadata/metadata_parser.h"
+#include "core/metadata/readings.h"
 #include "tests/metadata/epub_fixture.h"
 
 namespace owlore {
@@ -38,9 +40,10 @@ std::pair<ParsedBook, std::string> parse_capturing(const std::filesystem::path& 
 const std::vector<ExpectedChapter> kEpub2Chapters = {
     {"Part One", {"Part One\n", "\n", "It begins.\n", "\n"}},
     // The TOC's later entry for the same file (with a fragment that names
-    // no element) wins; the script and style text is gone, character
-    // references are decoded, inline markup leaves the sentence whole.
-    {"The Storm", {"Ignored\n", "\n", "He said no.\n", "\n", "Salt & pepper\u00A0here.\n", "\n"}},
+    // no element) wins, under the title of the entry it is nested in; the
+    // script and style text is gone, character references are decoded,
+    // inline markup leaves the sentence whole.
+    {"Part One \u2014 The Storm", {"Ignored\n", "\n", "He said no.\n", "\n", "Salt & pepper\u00A0here.\n", "\n"}},
     // Not in the TOC: the first heading of any level, pieces trimmed and joined.
     {"Thirdlevel", {"Third level\n", "\n", "Later\n", "\n"}},
     // Numbered by position among accepted chapters; the picture page used no number.
@@ -70,10 +73,11 @@ TEST(ParseBook, ReadsEpub3WithNavigationDocument) {
   EXPECT_EQ(book.author, "Unknown");  // no creator element: the file-name guess stays
   // The navigation document itself is no chapter; its titles win over the NCX's.
   expect_chapters(book, {
-                            {"One, part 2", {"First.\n", "\n", "Second.\n", "\n"}},
+                            // Nested entries carry their parents' titles, trimmed.
+                            {"Front \u2014 One, part 2", {"First.\n", "\n", "Second.\n", "\n"}},
                             {"  Two\n", {"Kept after a self-closed script.\n", "\n"}},
                             // Ruby readings, with and without their parentheses, are not text.
-                            {"Three", {"Raw <text> and ruby: 漢字。", "\n"}},
+                            {"Two \u2014 Three", {"Raw <text> and ruby: 漢字。", "\n"}},
                         });
 }
 
@@ -91,10 +95,116 @@ TEST(ParseBook, TableOfContentsFragmentsCutDocumentsIntoChapters) {
                             {"One", {"One\n", "\n", "First text.\n", "\n"}},
                             {"Two", {"Two\n", "\n", "Second text here. "}},
                             // A target inside a sentence cuts before the next one.
-                            {"Inside a sentence", {"More.\n", "\n"}},
+                            {"Two \u2014 Inside a sentence", {"More.\n", "\n"}},
                             // A target that no element of the document carries names the whole document.
                             {"Three", {"Three.\n", "\n"}},
                         });
+}
+
+// A long novel's table of contents nests its chapters in books and parts;
+// each chapter's title carries the titles above it, so that its chapters
+// called "I" are told apart. Entries at the top keep their titles.
+TEST(ParseBook, NestedTableOfContentsNamesChaptersWithTheirParents) {
+  TempDir dir;
+  test::write_zip(dir / "war.epub", test::load_fixture("nested-toc"));
+  const auto [book, printed] = parse_capturing(dir / "war.epub");
+  EXPECT_EQ(printed, "");
+  expect_chapters(
+      book,
+      {
+          {"Book One: 1805", {"BOOK ONE: 1805\n", "\n"}},
+          // "Part One" is a heading without a page: its first chapter begins it.
+          {"Book One: 1805 \u2014 Part One \u2014 I",
+           {"I\n", "\n", "\"Well, Prince, so Genoa and Lucca are now just family estates of the Buonapartes.\"\n", "\n"}},
+          {"Book One: 1805 \u2014 Part One \u2014 II", {"II\n", "\n", "Anna Pavlovna's drawing room was gradually filling.\n", "\n"}},
+          {"Book One: 1805 \u2014 Part Two", {"PART TWO\n", "\n"}},
+          {"Book One: 1805 \u2014 Part Two \u2014 I",
+           {"I\n", "\n", "In October, 1805, a Russian army was occupying the villages and towns of the Archduchy of Austria.\n", "\n"}},
+          {"Book Two: 1806", {"BOOK TWO: 1806\n", "\n"}},
+          {"Book Two: 1806 \u2014 I", {"I\n", "\n", "Early in the year 1806 Nicholas Rostov returned home on leave.\n", "\n"}},
+          {"Epilogue", {"EPILOGUE\n", "\n", "Seven years had passed.\n", "\n"}},
+      });
+  const std::vector<std::vector<std::string>> parents = {
+      {}, {"Book One: 1805", "Part One"}, {"Book One: 1805", "Part One"}, {"Book One: 1805"},
+      {"Book One: 1805", "Part Two"}, {}, {"Book Two: 1806"}, {}};
+  ASSERT_EQ(book.chapters.size(), parents.size());
+  for (std::size_t i = 0; i < parents.size(); ++i) EXPECT_EQ(book.chapters[i].parents, parents[i]) << i;
+
+  // The whole table of contents under one heading, the book's title: that
+  // heading tells no chapter apart, and no title carries it. (A heading of
+  // one group among others does, as "Part One" does in the NCX fixture.)
+  test::ZipEntries entries = test::load_fixture("nested-toc");
+  for (auto& [name, bytes] : entries) {
+    if (name != "OPS/nav.xhtml") continue;
+    bytes.replace(bytes.find("<ol>"), 4, "<ol><li><span>War and Peace</span><ol>");
+    bytes.replace(bytes.rfind("</ol>"), 5, "</ol></li></ol>");
+  }
+  test::write_zip(dir / "wrapped.epub", entries);
+  const ParsedBook wrapped = MetadataParser::parse_book(dir / "wrapped.epub");
+  ASSERT_EQ(wrapped.chapters.size(), book.chapters.size());
+  for (std::size_t i = 0; i < book.chapters.size(); ++i) {
+    EXPECT_EQ(wrapped.chapters[i].title, book.chapters[i].title) << i;
+    EXPECT_EQ(wrapped.chapters[i].parents, book.chapters[i].parents) << i;
+  }
+}
+
+// Project Gutenberg's header and licence are the distributor's, not the
+// book's: neither the sections marked as theirs, nor a document of the
+// licence alone, nor the table of contents' entries into them are read.
+TEST(ParseBook, GutenbergHeaderAndLicenceAreNotRead) {
+  const std::vector<ExpectedChapter> expected = {
+      {"The Devil's Dictionary", {"The Devil's Dictionary\n", "\n"}},
+      {"A", {"A\n", "\n", "ABASEMENT, n. ", "A decent and customary mental attitude in the presence of wealth or power.\n", "\n"}},
+      {"B", {"B\n", "\n", "BORE, n. ", "A person who talks when you wish him to listen.\n", "\n"}},
+  };
+  const struct {
+    const char* name;
+    std::function<void(test::ZipEntries&)> change;
+  } cases[] = {
+      {"sections marked pg-header and pg-footer, a licence document", [](test::ZipEntries&) {}},
+      // Older files mark nothing: the marker lines say where the book lies.
+      {"marker lines only", [](test::ZipEntries& entries) {
+         for (auto& [name, bytes] : entries) {
+           if (name != "OPS/title.xhtml" && name != "OPS/b.xhtml") continue;
+           for (const char* id : {"pg-header", "pg-footer"}) {
+             const std::string attribute = std::string("id=\"") + id + "\"";
+             if (const std::size_t at = bytes.find(attribute); at != std::string::npos) bytes.replace(at, attribute.size(), "");
+           }
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    test::ZipEntries entries = test::load_fixture("gutenberg");
+    c.change(entries);
+    test::write_zip(dir / "pg972.epub", entries);
+    const auto [book, printed] = parse_capturing(dir / "pg972.epub");
+    EXPECT_EQ(printed, "") << c.name;
+    EXPECT_EQ(book.title, "The Devil's Dictionary") << c.name;
+    expect_chapters(book, expected);
+  }
+}
+
+// Ruby is not text, but its reading is the book's word on how the base is
+// said: it is kept beside the sentence, which stays as shown.
+TEST(ParseBook, RubyReadingsAreKeptBesideTheirBases) {
+  TempDir dir;
+  test::write_zip(dir / "ruby.epub", test::load_fixture("ruby"));
+  const auto [book, printed] = parse_capturing(dir / "ruby.epub");
+  EXPECT_EQ(printed, "");
+  expect_chapters(book, {{"一",
+                          {"序文\n", "\n", "山路を登りながら、こう考えた。", "\n", "智に働けば角が立つ。",
+                           "情に棹させば流される。", "\n", "山路を行く。", "\n"}}});
+  std::vector<std::tuple<std::size_t, std::string, std::string>> readings;
+  const Chapter& chapter = book.chapters[0];
+  for (const Reading& r : chapter.readings) {
+    readings.emplace_back(r.sentence, chapter.sentences[r.sentence].substr(r.offset, r.length), r.text);
+  }
+  EXPECT_EQ(readings, (std::vector<std::tuple<std::size_t, std::string, std::string>>{
+                          {2, "山路", "やまみち"}, {4, "智", "ち"}, {4, "角", "かど"}, {5, "情", "じょう"},
+                          {5, "棹", "さお"}}));
+  EXPECT_EQ(speech_texts(book.chapters)[2],
+            "\uFFF9山路\uFFFAやまみち\uFFFBを登りながら、こう考えた。");
 }
 
 TEST(ParseBook, RightToLeftWhenDeclaredOrWrittenSo) {

@@ -125,6 +125,44 @@ TEST(PlainText, GutenbergHeaderNamesTitleAndAuthor) {
   }
 }
 
+// What a Project Gutenberg file holds besides its book: the header above the
+// start line and the licence below the end line, in the spellings of its
+// different decades.
+TEST(PlainText, GutenbergBookLiesBetweenItsMarkerLines) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string book;
+  } cases[] = {
+      {"this, with the line before the end",
+       "The Project Gutenberg EBook of Alice\n\n*** START OF THIS PROJECT GUTENBERG EBOOK ALICE ***\n\n\n\n"
+       "CHAPTER I.\nText.\n\nEnd of Project Gutenberg's Alice's Adventures in Wonderland, by Lewis Carroll\n\n"
+       "*** END OF THIS PROJECT GUTENBERG EBOOK ALICE ***\n\n*** START: FULL LICENSE ***\nTerms.\n",
+       "CHAPTER I.\nText.\n\n"},
+      {"the, without blanks", "Header.\n***START OF THE PROJECT GUTENBERG EBOOK NEWS***\nText.\n"
+                              "***END OF THE PROJECT GUTENBERG EBOOK NEWS***\nTerms.\n",
+       "Text.\n"},
+      {"a start line carried over two lines",
+       "*** START OF THE PROJECT GUTENBERG EBOOK THE DEVIL'S\nDICTIONARY ***\nABASEMENT, n.\n", "ABASEMENT, n.\n"},
+      {"the oldest: the small print above the book",
+       "**The Project Gutenberg Etext of Hamlet**\nLegal terms.\n"
+       "*END*THE SMALL PRINT! FOR PUBLIC DOMAIN ETEXTS*Ver.04.29.93*END*\nHAMLET\n"
+       "End of the Project Gutenberg Etext of Hamlet\n",
+       "HAMLET\n"},
+      {"a small print after the book starts nothing",
+       "Text.\nEnd of the Project Gutenberg EBook of X\n*END*THE SMALL PRINT! FOR PUBLIC DOMAIN EBOOKS*END*\nTerms.\n",
+       "Text.\n"},
+      {"German", "Text.\nEnde dieses Projekt Gutenberg Etextes X\nLizenz.\n", "Text.\n"},
+      {"no markers: the whole text", "Chapter One.\nThe end of the story.\nEnd of Part One\n",
+       "Chapter One.\nThe end of the story.\nEnd of Part One\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gutenberg_book(c.text), c.book) << c.name;
+
+  EXPECT_TRUE(is_gutenberg_licence("\n*** START: FULL LICENSE ***\n\nTHE FULL PROJECT GUTENBERG LICENSE\n"));
+  EXPECT_TRUE(is_gutenberg_licence("The Full Project Gutenberg License\n\nPLEASE READ THIS\n"));
+  EXPECT_FALSE(is_gutenberg_licence("A.\n\nThe full Project Gutenberg License is below.\n"));
+}
+
 const std::string kAozoraNotes =
     "-------------------------------------------------------\n"
     "【テキスト中に現れる記号について】\n"
@@ -140,7 +178,16 @@ TEST(PlainText, AozoraNotationIsMarkupNotText) {
                            "　と幽《かす》かな叫び声。高等｜御《おん》下宿と※［＃「女＋章」、第4水準2-5-75］が書いた。\n"
                            "［＃「［」は括弧］を。｜のみ。\n";
   ASSERT_TRUE(is_aozora_text(text));
-  EXPECT_EQ(remove_aozora_notation(text), "斜陽\n太宰治\n\n\n一\n　と幽かな叫び声。高等御下宿とが書いた。\nを。｜のみ。\n");
+  const AozoraText plain = remove_aozora_notation(text);
+  EXPECT_EQ(plain.text, "斜陽\n太宰治\n\n\n一\n　と幽かな叫び声。高等御下宿とが書いた。\nを。｜のみ。\n");
+  // Each reading stays on its base: the kanji run before 《, or what
+  // follows ｜ (御 alone, not 高等御).
+  const auto base = [&](const TextReading& r) { return plain.text.substr(r.offset, r.length); };
+  ASSERT_EQ(plain.readings.size(), 2u);
+  EXPECT_EQ(base(plain.readings[0]), "幽");
+  EXPECT_EQ(plain.readings[0].text, "かす");
+  EXPECT_EQ(base(plain.readings[1]), "御");
+  EXPECT_EQ(plain.readings[1].text, "おん");
   const TextFileHeader header = read_text_file_header(text);
   EXPECT_EQ(header.title, "斜陽");
   EXPECT_EQ(header.author, "太宰治");

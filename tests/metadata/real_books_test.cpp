@@ -153,6 +153,17 @@ TEST_F(RealBooks, GutenbergTextsReadInParagraphsUnderTheirOwnTitleAndAuthor) {
   const ParsedBook news = parse_quietly("gutenberg-3261-news-from-nowhere-crlf.txt");
   EXPECT_EQ(news.title, "News from Nowhere or An Epoch of Rest, being some chapters from A Utopian Romance");
   EXPECT_EQ(news.author, "William Morris");
+
+  // Only the book is read: not the distributor's header, its closing line
+  // or its licence.
+  EXPECT_EQ(alice.chapters[0].sentences.front(), "ALICE'S ADVENTURES IN WONDERLAND\n");
+  EXPECT_EQ(trim(alice.chapters[0].sentences.back()), "THE END");
+  EXPECT_EQ(news.chapters[0].sentences.front(), "Transcribed from the 1908 Longmans, Green, and Co. ");
+  for (const ParsedBook* book : {&alice, &news}) {
+    for (const std::string& sentence : book->chapters[0].sentences) {
+      ASSERT_EQ(sentence.find("Gutenberg"), std::string::npos) << sentence;
+    }
+  }
 }
 
 TEST_F(RealBooks, AozoraTextWithoutItsNotation) {
@@ -166,6 +177,29 @@ TEST_F(RealBooks, AozoraTextWithoutItsNotation) {
     }
   }
   EXPECT_TRUE(has_sentence(book.chapters[0], "　と幽かな叫び声をお挙げになった。"));
+  // The ruby readings stay on their bases through the unwrapping.
+  const Chapter& text = book.chapters[0];
+  const auto has_reading = [&](std::string_view base, std::string_view reading) {
+    return std::any_of(text.readings.begin(), text.readings.end(), [&](const Reading& r) {
+      return text.sentences[r.sentence].substr(r.offset, r.length) == base && r.text == reading;
+    });
+  };
+  EXPECT_TRUE(has_reading("幽", "かす"));
+  EXPECT_TRUE(has_reading("直治", "なおじ"));
+  EXPECT_TRUE(has_reading("御乞食", "おんこじき"));
+  EXPECT_GT(text.readings.size(), 500u);
+}
+
+// Kusamakura's ruby is kept beside its text, whose sentences stay whole.
+TEST_F(RealBooks, KusamakuraKeepsItsReadings) {
+  const ParsedBook book = parse_quietly("idpf-kusamakura-japanese-vertical-writing.epub");
+  const auto one = std::find_if(book.chapters.begin(), book.chapters.end(), [](const Chapter& c) { return c.title == "一"; });
+  ASSERT_NE(one, book.chapters.end());
+  ASSERT_FALSE(one->readings.empty());
+  const Reading& first = one->readings.front();
+  EXPECT_EQ(one->sentences[first.sentence], "山路を登りながら、こう考えた。");
+  EXPECT_EQ(one->sentences[first.sentence].substr(first.offset, first.length), "山路");
+  EXPECT_EQ(first.text, "やまみち");
 }
 
 TEST_F(RealBooks, TinyDeclaredCoverStillComesFirst) {

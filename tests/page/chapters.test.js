@@ -85,6 +85,57 @@ describe('chapters panel', () => {
   });
 });
 
+describe('nested chapters', () => {
+  // As the native side sends a long novel's table of contents: books and parts above chapters of the same names.
+  const nested = (title, start, parents = []) => (parents.length
+    ? { title: [...parents, title].join(' \u2014 '), start, parents, label: title } : { title, start });
+  const NESTED = [
+    nested('Book One: 1805', 0),
+    nested('I', 10, ['Book One: 1805', 'Part One']),
+    nested('II', 40, ['Book One: 1805', 'Part One']),
+    nested('Part Two', 80, ['Book One: 1805']),
+    nested('I', 90, ['Book One: 1805', 'Part Two']),
+    nested('Book Two: 1806', 150),
+    nested('I', 160, ['Book Two: 1806']),
+    nested('Epilogue', 270),
+  ];
+
+  test('show as an indented tree under their parents, and the progress names the whole path', async () => {
+    await withPage(async ({ page, calls, clearCalls }) => {
+      await page.evaluate((b) => renderBook(b), { title: 'War and Peace', sentences: SENTENCES, start_idx: 95, chapters: NESTED });
+      await clearCalls();
+      await page.click('#chapters-btn');
+      const tree = await page.evaluate(() => [...document.getElementById('chapter-list').children].map((el) => {
+        const depth = Math.round((parseFloat(getComputedStyle(el).paddingLeft) - 15) / 18);
+        const kind = el.classList.contains('chapter-heading') ? 'heading'
+          : el.classList.contains('chapter-parent') ? 'parent' : 'chapter';
+        return `${'  '.repeat(depth)}${el.textContent} (${kind}${el.classList.contains('current') ? ', current' : ''})`;
+      }));
+      assert.deepEqual(tree, [
+        'Book One: 1805 (parent)',
+        '  Part One (heading)',
+        '    I (chapter)',
+        '    II (chapter)',
+        '  Part Two (parent)',
+        '    I (chapter, current)',
+        'Book Two: 1806 (parent)',
+        '  I (chapter)',
+        'Epilogue (chapter)',
+      ]);
+      await screenshot(page, 'chapters-nested');
+
+      // A heading that is no chapter is no button; the chapter under the second book is told from the others.
+      await page.click('#chapter-list .chapter-heading');
+      assert.deepEqual(await calls(), []);
+      await page.click('#chapter-list .chapter-item:nth-of-type(7)');
+      assert.deepEqual(await calls(), [['go_to_sentence', [160]]]);
+      assert.deepEqual(await status(page), ['Book Two: 1806 \u2014 I', '53%']);
+      await page.evaluate(() => highlightSentence(50));
+      assert.deepEqual(await status(page), ['Book One: 1805 \u2014 Part One \u2014 II', '16%']);
+    });
+  });
+});
+
 describe('progress in the control bar', () => {
   // [highlighted sentence, chapter title shown, percentage shown]
   const cases = [

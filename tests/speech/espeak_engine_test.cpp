@@ -137,11 +137,11 @@ TEST_F(EspeakEngineTest, LongTextIsSpokenInChunksOf800CodePointsAndBlankChunksAr
 TEST_F(EspeakEngineTest, EmptyVoiceIsTheAutomaticVoiceOfTheBooksLanguage) {
   EspeakEngine engine;
   EXPECT_EQ(engine.voice_for("Hello there.", ""), "flite/slt");
-  engine.set_book_language("fr");
+  engine.set_book_language({"fr"});
   EXPECT_EQ(engine.voice_for("Bonjour à tous.", ""), "roa/fr");
   EXPECT_EQ(engine.synthesize("Bonjour à tous.", "", 1.0), engine.synthesize("Bonjour à tous.", "roa/fr", 1.0));
   // A book labelled English whose text is Japanese is read in Japanese.
-  engine.set_book_language("en");
+  engine.set_book_language({"en"});
   EXPECT_EQ(engine.voice_for(kJapanese, ""), "jpx/ja");
   EXPECT_EQ(engine.voice_for("مرحبا بكم في الكتاب", ""), "sem/ar");
   EXPECT_EQ(engine.synthesize(kJapanese, "", 1.0), engine.synthesize(kJapanese, "jpx/ja", 1.0));

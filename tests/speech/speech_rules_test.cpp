@@ -17,6 +17,7 @@ TEST(WordsPerMinuteTest, TruncatesTheProductTowardZero) {
 
 TEST(ChunkingTest, CutsEvery800CodePointsRegardlessOfWords) {
   const std::string kana = "\xE3\x81\x82";  // one code point, three bytes
+  const std::string kRuby = "\uFFF9山路\uFFFAやまみち\uFFFB";
   std::string kana_text;
   for (int i = 0; i < 801; ++i) kana_text += kana;
   struct Case {
@@ -31,6 +32,10 @@ TEST(ChunkingTest, CutsEvery800CodePointsRegardlessOfWords) {
       {"1601 characters", std::string(1601, 'a'), {800, 800, 1}},
       {"multi-byte characters count once", kana_text, {2400, 3}},
       {"words are cut", std::string(798, 'a') + " word", {800, 3}},
+      // A base and the reading the book gives it (speech text) are never
+      // parted, and count as the base.
+      {"a base and its reading stay together", std::string(799, 'a') + kRuby + "b", {799 + kRuby.size(), 1}},
+      {"a reading is no length", kRuby + std::string(798, 'a') + "bc", {kRuby.size() + 798, 2}},
   };
   for (const Case& c : cases) {
     const auto chunks = split_into_chunks(c.text);

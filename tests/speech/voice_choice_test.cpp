@@ -75,10 +75,30 @@ std::vector<std::string> japanese_sentences(std::size_t count) {
 TEST(BookLanguageTest, JapaneseTextIsJapaneseWhateverItsLabel) {
   const auto japanese = japanese_sentences(40);
   ASSERT_EQ(japanese.size(), 40u);
-  EXPECT_EQ(book_language("en", japanese), "ja");
-  EXPECT_EQ(book_language("", japanese), "ja");
-  EXPECT_EQ(book_language(" fr ", {"Il était une fois.", "Un roi."}), "fr");
-  EXPECT_EQ(book_language("", {"Once upon a time."}), "");
+  EXPECT_EQ(book_language("en", japanese), (BookLanguage{"ja", "ja"}));
+  EXPECT_EQ(book_language("", japanese), (BookLanguage{"ja", "ja"}));
+  EXPECT_EQ(book_language(" fr ", {"Il était une fois.", "Un roi."}), (BookLanguage{"fr", ""}));
+  EXPECT_EQ(book_language("", {"Once upon a time."}), (BookLanguage{"", ""}));
+}
+
+// A Japanese manual whose English outweighs its Japanese (debmake-doc's
+// Japanese edition, labelled en) is read in English, but its kanji are
+// Japanese ones: a heading of kanji alone is read by the Japanese voice, as
+// it is not in a Chinese book.
+TEST(BookLanguageTest, HanAmongKanaIsJapaneseWhateverOutweighsIt) {
+  std::vector<std::string> manual(60, "Run debmake in the source tree to make the package. ");
+  for (const char* japanese : {"序文\n", "Debian メンテナー用ガイド\n", "Debianにおける社会ダイナミクス\n",
+                               "パッケージを作成します。"}) {
+    manual.push_back(japanese);
+  }
+  const BookLanguage languages = book_language("en", manual);
+  EXPECT_EQ(languages, (BookLanguage{"en", "ja"}));
+  EXPECT_EQ(automatic_language("序文\n", languages), "ja");
+  EXPECT_EQ(automatic_language(manual.front(), languages), "en");
+
+  const std::vector<std::string> chinese = {"道可道，非常道。", "名可名，非常名。", "Laozi wrote it."};
+  EXPECT_EQ(book_language("en", chinese), (BookLanguage{"en", ""}));
+  EXPECT_EQ(automatic_language("第一章", book_language("en", chinese)), "zh");
 }
 
 TEST(VoiceForLanguageTest, PicksTheVoiceOfTheLanguageFliteForEnglish) {
@@ -120,6 +140,17 @@ TEST(JapaneseReadingTest, NumbersAndCountersAreReadTheJapaneseWay) {
   EXPECT_EQ(synth::japanese_number(10000000), "イッセンマン");
 }
 
+// Where the book gives a reading (speech text, core/metadata/readings.h),
+// the Japanese voice says it rather than MeCab's guess; every other voice
+// hears the text as the book shows it.
+TEST(JapaneseReadingTest, TheBooksReadingsOutrankTheDictionary) {
+  synth::JapaneseReader reader;
+  EXPECT_EQ(reader.to_kana("山路を登りながら"), "ヤマジヲノボリナガラ");
+  EXPECT_EQ(reader.to_kana("\uFFF9山路\uFFFAやまみち\uFFFBを登りながら"), "ヤマミチヲノボリナガラ");
+  // A reading that holds は is a word, not the particle ワ.
+  EXPECT_EQ(reader.to_kana("\uFFF9母\uFFFAはは\uFFFBは元気だ"), "ハハワゲンキダ");
+}
+
 bool has_kanji(const std::string& s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
@@ -151,6 +182,12 @@ TEST(JapaneseReadingTest, NovelSentencesLoseEveryKanjiAndStayJapaneseInEspeak) {
   // The Japanese voice hears the reading, not the kanji; others the text.
   EXPECT_EQ(synthesizer.spoken_text("jpx/ja", sentences[1]), reader.to_kana(sentences[1]));
   EXPECT_EQ(synthesizer.spoken_text("gmw/en-US", sentences[1]), sentences[1]);
+  // The book's own readings go to the Japanese voice only; the others hear
+  // the base as the book shows it. (espeak-ng starts once per process, so
+  // these share the one synthesizer.)
+  EXPECT_EQ(synthesizer.spoken_text("jpx/ja", "\uFFF9角\uFFFAかど\uFFFBが立つ。"), "カドガタツ。");
+  EXPECT_EQ(synthesizer.spoken_text("gmw/en-US", "\uFFF9角\uFFFAかど\uFFFBが立つ。"), "角が立つ。");
+  EXPECT_EQ(synthesizer.spoken_text("flite/slt", "\uFFF9Tokyo\uFFFAとうきょう\uFFFB."), "Tokyo.");
 }
 
 }  // namespace

@@ -188,7 +188,36 @@ JapaneseReader::JapaneseReader() : mecab_(mecab_new2("")) {
 
 JapaneseReader::~JapaneseReader() { mecab_destroy(mecab_); }
 
-std::string JapaneseReader::to_kana(const std::string& text) {
+namespace {
+
+// Hiragana as katakana; everything else as it is.
+std::string katakana(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    append_utf8(out, (c >= 0x3041 && c <= 0x3096) || c == U'ゝ' || c == U'ゞ' ? c + 0x60 : c);
+  }
+  return out;
+}
+
+// The text with each base for which the book gives a reading replaced by
+// that reading. In katakana, so that MeCab takes it as one word of kana
+// rather than as particles: the は of a reading はは is not the particle ワ.
+std::string with_book_readings(const std::string& text) {
+  if (text.find(kAnnotationAnchor) == std::string::npos) return text;
+  std::string out;
+  for_each_annotation(
+      text, [&](std::string_view run) { out += run; },
+      [&](std::string_view, std::string_view reading) { out += katakana(reading); });
+  return out;
+}
+
+}  // namespace
+
+std::string JapaneseReader::to_kana(const std::string& given) {
+  const std::string text = with_book_readings(given);
   std::vector<Token> tokens;
   // MeCab reads the text in pieces up to a line break and drops the breaks,
   // which are only pauses to the synthesizer anyway.

@@ -22,6 +22,8 @@ class JapaneseReader {
   // The text with every kanji word replaced by its reading in katakana;
   // kana, punctuation and other scripts pass unchanged. A kanji whose
   // reading is unknown is left out rather than spelled as a character name.
+  // Where the text carries the book's own readings (speech text,
+  // core/metadata/readings.h), those are said instead of MeCab's.
   std::string to_kana(const std::string& text);
 
  private:

@@ -34,6 +34,8 @@ class SynthesizerSpeaker : public Speaker {
     Response spoken;
     if (request.op == Op::speak) {
       spoken.samples = get().speak(request.voice, request.wpm, request.text);
+    } else if (request.op == Op::heard) {
+      spoken.text = get().spoken_text(request.voice, request.text);
     } else {
       spoken.text = get().phonemes(request.voice, request.text);
     }

@@ -24,7 +24,8 @@ class Speaker {
   // Runs in the worker before each utterance's fork, so that what it loads
   // (a voice, a dictionary) is there for every later fork.
   virtual void prepare(const std::string& voice) = 0;
-  // Runs in the fork: speak or phonemes. Returns the successful response.
+  // Runs in the fork for speak and phonemes, in the worker itself for heard.
+  // Returns the successful response.
   virtual Response utter(const Request& request) = 0;
 };
 

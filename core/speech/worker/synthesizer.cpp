@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "core/base/resample.h"
+#include "core/base/text.h"
 #include "core/speech/worker/japanese_reading.h"
 
 extern "C" {
@@ -137,22 +138,24 @@ void Synthesizer::prepare(const std::string& voice) {
 std::string Synthesizer::spoken_text(const std::string& voice, const std::string& text) {
   for (const VoiceInfo& v : voices_) {
     if (v.id != voice) continue;
-    if (!is_japanese(v.languages)) return text;
+    if (!is_japanese(v.languages)) break;
     if (!japanese_) japanese_ = std::make_unique<JapaneseReader>();
     return japanese_->to_kana(text);
   }
-  return text;
+  // The book's readings are Japanese ones: another voice reads the base.
+  return without_readings(text);
 }
 
 std::vector<std::int16_t> Synthesizer::speak(const std::string& voice, int wpm, const std::string& text) {
   if (voice.rfind(kFlitePrefix, 0) == 0) {
+    const std::string spoken = spoken_text(voice, text);
     const auto it = flite_->voices.find(voice);
     if (it == flite_->voices.end()) throw std::runtime_error("unknown voice " + voice);
     // flite speaks at about 175 words per minute unstretched.
     // Both libraries draw on rand(); the same seed for every call.
     std::srand(1);
     feat_set_float(it->second->features, "duration_stretch", 175.0f / static_cast<float>(std::max(wpm, 1)));
-    cst_wave* wave = flite_text_to_wave(text.c_str(), it->second);
+    cst_wave* wave = flite_text_to_wave(spoken.c_str(), it->second);
     if (!wave) throw std::runtime_error("flite could not speak the text");
     std::vector<std::int16_t> samples(wave->samples, wave->samples + wave->num_samples * wave->num_channels);
     const int rate = wave->sample_rate;
@@ -177,7 +180,7 @@ std::vector<std::int16_t> Synthesizer::speak(const std::string& voice, int wpm, 
 
 std::string Synthesizer::phonemes(const std::string& voice, const std::string& text) {
   select_espeak_voice(voice);
-  const std::string& spoken = text;
+  const std::string spoken = without_readings(text);
   char* buf = nullptr;
   std::size_t size = 0;
   FILE* trace = open_memstream(&buf, &size);

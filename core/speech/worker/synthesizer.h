@@ -37,11 +37,12 @@ class Synthesizer {
   // ready. Throws std::runtime_error for an unknown espeak-ng voice.
   void prepare(const std::string& voice);
 
-  // The text that voice actually hears: kana readings for a Japanese voice,
-  // the text itself for any other.
+  // The text that voice actually hears: for a Japanese voice kana, the
+  // book's readings (core/metadata/readings.h) where it gives them and
+  // MeCab's elsewhere; for any other the text as the book shows it.
   std::string spoken_text(const std::string& voice, const std::string& text);
 
-  // espeak-ng's phoneme transcription of text exactly as given (no kana
+  // espeak-ng's phoneme transcription of text as the book shows it (no kana
   // reading), language switches shown as "(en)".
   std::string phonemes(const std::string& voice, const std::string& text);
 
