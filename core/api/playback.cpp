@@ -145,7 +145,7 @@ void Playback::on_prog(const std::shared_ptr<const Book>& playing, int idx) {
   // A paragraph break is heard as a pause; the highlight and the saved
   // place stay on the sentence before it.
   if (idx < 0 || static_cast<std::size_t>(idx) >= playing->sentences.size() ||
-      is_blank(playing->sentences[static_cast<std::size_t>(idx)])) {
+      !has_words(playing->sentences[static_cast<std::size_t>(idx)])) {
     return;
   }
   current_idx_ = idx;

@@ -9,6 +9,7 @@
 #include "core/audio/playback_sequence.h"
 #include "core/audio/player_slot.h"
 #include "core/base/text.h"
+#include "core/metadata/sentences.h"
 #include "core/system/process.h"
 #include "core/system/temp_file.h"
 
@@ -110,7 +111,7 @@ void AudioPlayer::_gen_worker(std::shared_ptr<SpeechEngine> engine, std::shared_
   const auto count = static_cast<int>(sentences.size());
   for (int i = std::max(start_idx, 0); i < count && !sequence->stopped(); ++i) {
     const std::string& sentence = sentences[static_cast<std::size_t>(i)];
-    if (is_blank(sentence)) {
+    if (!has_words(sentence)) {
       sequence->put({i, std::nullopt});
       continue;
     }

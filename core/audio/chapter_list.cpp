@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "core/base/text.h"
+#include "core/metadata/sentences.h"
 
 namespace owlore {
 
@@ -43,7 +44,7 @@ std::vector<ChapterMark> marks_of(std::size_t count, const ChapterAt& chapter) {
   for (std::size_t i = 0; i < count; ++i) {
     const auto [title, sentences, start_sec] = chapter(i);
     const bool heard = std::any_of(sentences.begin(), sentences.end(),
-                                   [](const std::string& sentence) { return !is_blank(sentence); });
+                                   [](const std::string& sentence) { return has_words(sentence); });
     if (!heard) {
       if (!folded_start) folded_start = start_sec;
       continue;

@@ -18,6 +18,7 @@
 #include "core/audio/mp4_tags.h"
 #include "core/audio/ordered_synthesis.h"
 #include "core/base/text.h"
+#include "core/metadata/sentences.h"
 #include "core/system/app_dirs.h"
 #include "core/system/log.h"
 #include "core/system/move_file.h"
@@ -72,7 +73,7 @@ SpokenBook speak_book(SpeechEngine& engine, const ExportRequest& request, std::s
   const std::vector<std::string>& spoken = text.spoken();
   std::vector<const std::string*> texts;
   for (std::size_t i = 0; i < text.sentences.size(); ++i) {
-    if (!is_blank(text.sentences[i])) texts.push_back(&spoken[i]);
+    if (has_words(text.sentences[i])) texts.push_back(&spoken[i]);
   }
   cancel.throw_if_cancelled();
   OrderedSynthesis synthesis(engine, texts, request.voice_id, request.rate_val, cancel, workers);
@@ -82,7 +83,7 @@ SpokenBook speak_book(SpeechEngine& engine, const ExportRequest& request, std::s
   for (std::size_t c = 0; c < text.chapters.size(); ++c) {
     book.chapter_starts.push_back(book.duration);
     for (const std::string& sentence : text.chapter_sentences(c)) {
-      if (is_blank(sentence)) continue;
+      if (!has_words(sentence)) continue;
       // The quotient comes first, so 49 of 85 reports 48, not 49.
       report(static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 85));
       log_line("");

@@ -280,11 +280,12 @@ describe('highlightSentence', () => {
       const seen = await page.evaluate(() => {
         highlightSentence(4);
         renderBook({ title: 'B', sentences: ['a. ', 'b. ', 'c. ', 'd. ', 'e. ', 'f. '], start_idx: 0 });
-        const afterRender = [document.querySelectorAll('.sent.active').length, currentIdx];
+        const afterRender = [[...document.querySelectorAll('.sent.active')].map((el) => el.id), currentIdx];
         highlightSentence(1);
         return [afterRender, [...document.querySelectorAll('.sent.active')].map((el) => el.id)];
       });
-      assert.deepEqual(seen, [[0, 4], ['s-1']]);
+      // The second book opens with its own start sentence marked, and nothing of the first.
+      assert.deepEqual(seen, [[['s-0'], 0], ['s-1']]);
     });
   });
 
@@ -310,6 +311,20 @@ describe('highlightSentence', () => {
 });
 
 describe('the start sentence', () => {
+  // [start_idx sent, the span marked once the book is shown]
+  const starts = [[0, 's-0'], [7, 's-7'], [29, 's-29'], [30, null], [-1, null], [null, null]];
+  for (const [start, marked] of starts) {
+    test(`start ${start} is marked as the sentence being read before anything plays`, async () => {
+      await withPage({}, async ({ page }) => {
+        const seen = await page.evaluate((b) => {
+          renderBook(b);
+          return [[...document.querySelectorAll('.sent.active')].map((el) => el.id), currentIdx];
+        }, { ...book(manySentences(30)), start_idx: start });
+        assert.deepEqual(seen, marked ? [[marked], Number(marked.slice(2))] : [[], -1]);
+      });
+    });
+  }
+
   test('is centred at once, and once more 300 ms after rendering', async () => {
     await withPage({ clock: true }, async ({ page }) => {
       await page.evaluate((b) => renderBook(b), book(manySentences(400), 250));
