@@ -782,7 +782,8 @@ def wav_peak(path, start=0.0, end=None):
 def test_the_sleep_timer_fades_out_and_stops_at_a_sentence_end(fixture, display):
     book = os.path.join(fixture.books, "Long Night - Ada Writer.txt")
     with open(book, "w") as f:
-        f.write(BOOK_TEXT * 8)
+        f.write(BOOK_TEXT * 40)
+    sentences = 40 * 12
     home = fixture.new_home("home-sleep")
     fixture.write_history(home, {"last_opened_file": book, book: 0})
     fakebin = os.path.join(fixture.root, "fakebin-keeping")
@@ -793,45 +794,43 @@ def test_the_sleep_timer_fades_out_and_stops_at_a_sentence_end(fixture, display)
     with open(player, "w") as f:
         f.write(KEEPING_PLAYER.replace("{dir}", heard))
     os.chmod(player, 0o755)
-    # A minute of the timer lasts a fifth of a second: 15 minutes are 3 s.
-    app = App(fixture, display, home, "sleep.log", fakebin=fakebin, extra_env={"OWLORE_TEST_SLEEP_MINUTE_MS": "200"})
+    # A minute of the timer lasts a second here: 15 minutes are 15 s of reading.
+    app = App(fixture, display, home, "sleep.log", fakebin=fakebin, extra_env={"OWLORE_TEST_SLEEP_MINUTE_MS": "1000"})
     try:
         app.x.wait_title(app.window, f"Long Night (Ada Writer) - OwLore v{VERSION}", 60)
         time.sleep(SPLASH_S)
         x, y, w, h = app.area()
         centre = (x + w // 2, y + h // 3)
-        app.x.key(*centre, "space")
-        seen = wait_positions(fixture, home, book, 3)
-        check(len(set(seen)) >= 3, f"Space did not start reading: {seen}")
-        before_timer = len(os.listdir(heard))
-        # T opens the menu on Off; two steps down is 15 minutes.
+        # T opens the menu on Off; two steps down is 15 minutes. Set while paused, it waits for Play.
         app.x.key(*centre, "t")
         time.sleep(0.5)
         app.shot("11-sleep-menu.png")
         for key in ("Down", "Down", "Return"):
             app.x.key(*centre, key)
-        set_at = time.monotonic()
-        time.sleep(1.0)
+        time.sleep(2.0)
+        check(not os.listdir(heard), "choosing the timer started reading")
+        app.x.key(*centre, "space")
+        started = time.monotonic()
+        time.sleep(3.0)
         app.shot("12-sleep-counting.png")
 
-        # Reading stops on its own, a little after the 3 s, with the sentence then heard.
+        # Reading stops on its own once the 15 s are up, with the sentence then heard.
         last, still_since = None, time.monotonic()
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and time.monotonic() - still_since < 4:
-            position = fixture.read_history(home)[book]
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline and time.monotonic() - still_since < 5:
+            position = (fixture.read_history(home) or {}).get(book, last)
             if position != last:
                 last, still_since = position, time.monotonic()
             time.sleep(0.1)
-        stopped_after = still_since - set_at
-        check(time.monotonic() - still_since >= 4, "reading did not stop")
-        check(2.0 < stopped_after < 12, f"reading stopped {stopped_after:.1f} s after the timer was set")
-        sentences = 8 * 12
-        check(last < sentences - 1, f"reading went on to the end of the book ({last})")
+        stopped_after = still_since - started
+        check(time.monotonic() - still_since >= 5, "reading did not stop")
+        check(12 < stopped_after < 40, f"reading stopped {stopped_after:.1f} s after Play")
+        check(last is not None and last < sentences - 1, f"reading went on to the end of the book ({last})")
         app.shot("13-sleep-stopped.png")
 
         files = sorted(os.listdir(heard))
-        check(len(files) > before_timer, "nothing was heard after the timer was set")
-        full = max(wav_peak(os.path.join(heard, f)) for f in files[:before_timer])
+        check(len(files) > 3, f"only {len(files)} sentences were heard")
+        full = max(wav_peak(os.path.join(heard, f)) for f in files[:3])
         last_file = os.path.join(heard, files[-1])
         faded = wav_peak(last_file)
         with wave.open(last_file) as w:
@@ -839,8 +838,8 @@ def test_the_sleep_timer_fades_out_and_stops_at_a_sentence_end(fixture, display)
         ending = wav_peak(last_file, start=max(0.0, length - 0.15))
         check(faded < full * 0.5, f"the last sentence was not faded: peak {faded} against {full}")
         check(ending < full * 0.02, f"the last sentence does not end in silence: peak {ending} against {full}")
-        print(f"  stopped {stopped_after:.1f} s after the timer was set, at sentence {last}; "
-              f"peaks {full} before, {faded} in the last sentence")
+        print(f"  stopped {stopped_after:.1f} s after Play, at sentence {last}; "
+              f"peaks {full} at first, {faded} in the last sentence")
         app.x.close_window(app.window)
         app.proc.wait(timeout=15)
     finally:

@@ -94,14 +94,15 @@ describe('renderBook', () => {
       assert.deepEqual(seen.chunks, [['DIV', 'chunk']]);
       assert.equal(seen.nodes.length, awkward.length, 'nothing stands between the spans');
       // A sentence of whitespace only is a paragraph break, marked as such.
-      const className = (text) => (/^[\t-\r \u2028\u2029]*$/.test(text) ? 'sent gap' : 'sent');
-      awkward.forEach(([name, text], i) => assert.deepEqual(seen.nodes[i], ['SPAN', `s-${i}`, className(text), 0, text], name));
+      // The start sentence is marked as the one being read.
+      const className = (text, i) => (/^[\t-\r \u2028\u2029]*$/.test(text) ? 'sent gap' : 'sent') + (i === 0 ? ' active' : '');
+      awkward.forEach(([name, text], i) => assert.deepEqual(seen.nodes[i], ['SPAN', `s-${i}`, className(text, i), 0, text], name));
       assert.equal(seen.whiteSpace, 'pre-wrap');
       assert.equal(seen.display, 'inline');
       assert.equal(seen.injected, undefined);
       assert.equal(seen.emptyMsg, 'none');
-      assert.equal(seen.currentIdx, -1, 'rendering leaves the mark alone');
-      assert.equal(seen.marked, 0);
+      assert.equal(seen.currentIdx, 0, 'rendering marks the start sentence');
+      assert.equal(seen.marked, 1);
       await screenshot(page, 'reading-awkward-sentences');
     });
   });
