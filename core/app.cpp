@@ -1,6 +1,7 @@
 #include "core/app.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "core/api/api.h"
@@ -23,6 +24,12 @@ void run_app(std::shared_ptr<SpeechEngine> engine, Host& host, const AppOptions&
   static auto* const apis = new std::vector<Api*>;
   Api* api = new Api(std::move(engine), options.app_name, version, data_dir, host);
   apis->push_back(api);
+  // The window tests make the sleep timer's minutes short, so that a timer
+  // runs out while they watch; nothing else sets this.
+  if (const char* minute = std::getenv("OWLORE_TEST_SLEEP_MINUTE_MS")) {
+    const long long ms = std::strtoll(minute, nullptr, 10);
+    if (ms > 0) api->set_sleep_minute(std::chrono::milliseconds(ms));
+  }
   // The media keys reach the book through the session bus, where there is
   // one; the service lives, as the Api does, until the process ends.
 #ifndef __APPLE__

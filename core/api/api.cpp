@@ -52,6 +52,17 @@ ExportFormat export_format(const std::string& name) {
   throw std::invalid_argument("not an export format");
 }
 
+// The sleep timer's choice as the page sends it: null for off, "chapter_end",
+// or a whole number of minutes.
+void set_sleep_timer(Api& api, const Json& choice) {
+  if (choice.is_null()) return api.set_sleep_timer(SleepTimer::Kind::off);
+  if (choice.is_string()) {
+    if (text(choice) != "chapter_end") throw std::invalid_argument("not a sleep timer choice");
+    return api.set_sleep_timer(SleepTimer::Kind::chapter_end);
+  }
+  api.set_sleep_timer(SleepTimer::Kind::timed, whole_number(choice));
+}
+
 struct Method {
   std::size_t arity;
   void (*run)(Api& api, const Json& args);
@@ -67,6 +78,8 @@ const std::unordered_map<std::string, Method>& methods() {
       {"toggle_play", {1, [](Api& api, const Json& a) { api.toggle_play(optional_whole_number(a[0])); }}},
       {"skip", {1, [](Api& api, const Json& a) { api.skip(whole_number(a[0])); }}},
       {"go_to_sentence", {1, [](Api& api, const Json& a) { api.go_to_sentence(whole_number(a[0])); }}},
+      {"skip_chapter", {1, [](Api& api, const Json& a) { api.skip_chapter(whole_number(a[0])); }}},
+      {"set_sleep_timer", {1, [](Api& api, const Json& a) { set_sleep_timer(api, a[0]); }}},
       {"on_settings_open", {0, [](Api& api, const Json&) { api.on_settings_open(); }}},
       {"on_settings_close",
        {1, [](Api& api, const Json& a) { api.on_settings_close(a[0].is_boolean() && a[0].get<bool>()); }}},

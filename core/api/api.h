@@ -92,6 +92,8 @@ class Api {
   void toggle_play(std::optional<long long> idx) { playback_.toggle_play(idx); }
   void skip(long long n) { playback_.skip(n); }
   void go_to_sentence(long long idx) { playback_.go_to_sentence(idx); }
+  void skip_chapter(long long n) { playback_.skip_chapter(n); }
+  void set_sleep_timer(SleepTimer::Kind kind, long long minutes = 0) { playback_.set_sleep_timer(kind, minutes); }
   void on_settings_open() { playback_.on_settings_open(); }
   void on_settings_close(bool saved) { playback_.on_settings_close(saved); }
   void save_settings_dict(const nlohmann::ordered_json& new_settings) { store_.save_settings_dict(new_settings); }
@@ -125,6 +127,10 @@ class Api {
   std::vector<std::string> sentences() const { return book()->sentences; }
   std::string current_file_path() const { return book()->current_file_path; }
   BookMeta current_meta() const;
+
+  // How long a minute of the sleep timer lasts (the window tests make it
+  // short). Set before the page can call.
+  void set_sleep_minute(std::chrono::milliseconds minute) { playback_.set_sleep_minute(minute); }
 
   // The reader's state.
   int current_idx() const { return playback_.current_idx(); }

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "core/api/api_context.h"
 #include "core/api/book_session.h"
+#include "core/api/chapter_steps.h"
 #include "core/api/script.h"
 #include "core/api/store.h"
 #include "core/api/task_tracker.h"
@@ -69,9 +72,70 @@ void Playback::_start_play(int start_idx) {
   callbacks.on_fin = guarded_callback(tracker, [this] { on_fin(); });
   callbacks.on_sound_failure =
       guarded_callback(tracker, [this](const SoundFailure& failure) { _on_sound_failure(failure); });
+  callbacks.on_stop_point = guarded_callback(tracker, [this] { _on_sleep_stop(); });
+  const auto at = static_cast<std::size_t>(std::max(start_idx, 0));
+  const auto [stop_point, choice] = sleep_timer_.with([&](const SleepTimer& timer) {
+    return std::pair{timer.stop_point(*playing, at, SteadyClock::now()), timer.choices()};
+  });
   // The sequence reads the book's own sentence list: shared, not copied.
-  player_.start_sequence(playing, start_idx, voice, rate, std::move(callbacks));
+  player_.start_sequence(playing, start_idx, voice, rate, std::move(callbacks), stop_point);
+  // The countdown runs from the moment the sequence does; a sequence that
+  // has already ended (an empty book) leaves it held.
+  const bool playing_now = player_.is_playing();
+  const auto [timed, chosen_meanwhile] = sleep_timer_.with([&](SleepTimer& timer) {
+    if (playing_now) timer.started(SteadyClock::now());
+    return std::pair{timer.kind() == SleepTimer::Kind::timed, timer.choices() != choice};
+  });
+  // A timer set while the sequence was being started applies to it too.
+  if (chosen_meanwhile) {
+    player_.set_stop_point(sleep_timer_.with(
+        [&](const SleepTimer& timer) { return timer.stop_point(*playing, at, SteadyClock::now()); }));
+  }
+  if (timed) _show_sleep_timer();
   context_.notify_state();
+}
+
+void Playback::set_sleep_timer(SleepTimer::Kind kind, long long minutes) {
+  if (kind == SleepTimer::Kind::timed && (minutes < 1 || minutes > 24 * 60)) return;
+  const bool playing = player_.is_playing();
+  const auto open = books_.book();
+  const auto at = static_cast<std::size_t>(std::max(current_idx_.load(), 0));
+  const auto stop_point = sleep_timer_.with([&](SleepTimer& timer) {
+    const auto now = SteadyClock::now();
+    switch (kind) {
+      case SleepTimer::Kind::off:
+        timer.set_off();
+        break;
+      case SleepTimer::Kind::chapter_end:
+        timer.set_chapter_end();
+        break;
+      case SleepTimer::Kind::timed:
+        timer.set_timed(minutes * sleep_minute_, playing, now);
+        break;
+    }
+    return timer.stop_point(*open, at, now);
+  });
+  // The sequence under way, if any, ends there; one that starts later asks
+  // the timer itself.
+  if (playing) player_.set_stop_point(stop_point);
+  _show_sleep_timer();
+}
+
+void Playback::_on_sleep_stop() {
+  sleep_timer_.with([](SleepTimer& timer) { timer.set_off(); });
+  _show_sleep_timer();
+}
+
+void Playback::_show_sleep_timer() {
+  const auto [kind, left, counting] = sleep_timer_.with([](const SleepTimer& timer) {
+    return std::tuple{timer.kind(), timer.left(SteadyClock::now()), timer.counting()};
+  });
+  const char* name = kind == SleepTimer::Kind::timed         ? "timed"
+                     : kind == SleepTimer::Kind::chapter_end ? "chapter_end"
+                                                             : "off";
+  // Rounded up, so that a fresh 15-minute timer reads 15:00.
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+  context_.evaluate(script::set_sleep_timer(name, seconds, counting));
 }
 
 void Playback::on_prog(const std::shared_ptr<const Book>& playing, int idx) {
@@ -81,7 +145,7 @@ void Playback::on_prog(const std::shared_ptr<const Book>& playing, int idx) {
   // A paragraph break is heard as a pause; the highlight and the saved
   // place stay on the sentence before it.
   if (idx < 0 || static_cast<std::size_t>(idx) >= playing->sentences.size() ||
-      is_blank(playing->sentences[static_cast<std::size_t>(idx)])) {
+      !has_words(playing->sentences[static_cast<std::size_t>(idx)])) {
     return;
   }
   current_idx_ = idx;
@@ -90,7 +154,12 @@ void Playback::on_prog(const std::shared_ptr<const Book>& playing, int idx) {
 }
 
 void Playback::on_fin() {
+  const bool timed = sleep_timer_.with([](SleepTimer& timer) {
+    timer.stopped(SteadyClock::now());
+    return timer.kind() == SleepTimer::Kind::timed;
+  });
   context_.evaluate(script::set_play_state(false));
+  if (timed) _show_sleep_timer();
   context_.notify_state();
 }
 
@@ -135,6 +204,14 @@ void Playback::go_to_sentence(long long idx) {
   // A chapter that opens with a paragraph break is entered at its first words.
   const auto at = static_cast<std::size_t>(std::clamp<long long>(idx, 0, count - 1));
   _move_to(static_cast<long long>(sentence_with_words_at(open->sentences, at)));
+}
+
+void Playback::skip_chapter(long long n) {
+  const auto open = books_.book();
+  const auto count = static_cast<long long>(open->sentences.size());
+  if (count == 0) return;
+  const auto from = static_cast<std::size_t>(std::clamp<long long>(current_idx_.load(), 0, count - 1));
+  if (const auto target = chapter_step(*open, from, n)) _move_to(static_cast<long long>(*target));
 }
 
 void Playback::_move_to(long long target) {

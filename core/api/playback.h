@@ -11,11 +11,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/api/guarded.h"
+#include "core/api/sleep_timer.h"
 #include "core/audio/audio_player.h"
 #include "core/metadata/book.h"
 
@@ -38,6 +41,14 @@ class Playback {
   // Moves the position to sentence idx (clamped to the book) as skip moves
   // it by a count: playing on from there if playing, else marking it only.
   void go_to_sentence(long long idx);
+  // Moves the position by n chapters (the page sends -1 or 1) as skip moves
+  // it by sentences, to the first sentence with words of the chapter; see
+  // chapter_step. Nothing happens where there is no chapter to go to.
+  void skip_chapter(long long n);
+  // Sets the sleep timer: off, to stop at the end of the chapter being read,
+  // or to stop after `minutes` minutes of play (1 to 1440). The page is told
+  // what the control bar shows.
+  void set_sleep_timer(SleepTimer::Kind kind, long long minutes = 0);
   void on_settings_open();
   void on_settings_close(bool saved);
   void preview_voice(const std::string& voice_id, double rate_val);
@@ -49,6 +60,10 @@ class Playback {
   void pause_for_new_book();
   // Sets the current sentence index (the start of a book just loaded).
   void set_position(int idx) { current_idx_ = idx; }
+
+  // How long a minute of the sleep timer lasts: a minute, but the window
+  // tests make it short. Set before the page can call.
+  void set_sleep_minute(std::chrono::milliseconds minute) { sleep_minute_ = minute; }
 
   int current_idx() const { return current_idx_.load(); }
   bool is_skip_busy() const { return is_skip_busy_.load(); }
@@ -63,6 +78,9 @@ class Playback {
   void on_prog(const std::shared_ptr<const Book>& playing, int idx);
   void on_fin();
   void _on_sound_failure(const SoundFailure& failure);
+  void _on_sleep_stop();
+  // Tells the page what the control bar shows of the sleep timer.
+  void _show_sleep_timer();
 
   ApiContext& context_;
   Store& store_;
@@ -76,6 +94,10 @@ class Playback {
   std::atomic<bool> is_skip_busy_{false};
   // Playback was running when the settings dialog opened. Atomic.
   std::atomic<bool> was_playing_before_settings_{false};
+  // The sleep timer; the stop point it gives is handed to the player outside
+  // the guard.
+  Guarded<SleepTimer> sleep_timer_;
+  std::chrono::milliseconds sleep_minute_{std::chrono::minutes(1)};  // set before any page call
 };
 
 }  // namespace owlore

@@ -94,6 +94,14 @@ std::string highlight_sentence(int idx) { return call("highlightSentence", std::
 
 std::string set_preview_state_off() { return "setPreviewState(false)"; }
 
+std::string set_sleep_timer(const std::string& kind, long long seconds_left, bool counting) {
+  nlohmann::ordered_json payload;
+  payload["kind"] = kind;
+  payload["seconds_left"] = seconds_left;
+  payload["counting"] = counting;
+  return call("setSleepTimer", json_ascii(payload));
+}
+
 std::string open_export_dialog(const std::string& title, const std::string& author, const std::string& cover_src,
                                int image_count) {
   nlohmann::ordered_json payload;

@@ -46,6 +46,10 @@ std::vector<std::string> render_book(const Book& book, int start_idx, std::size_
 std::string set_play_state(bool playing);
 std::string highlight_sentence(int idx);
 std::string set_preview_state_off();
+// The sleep timer as the control bar shows it: kind "off", "chapter_end" or
+// "timed", the whole seconds of play time left (rounded up; 0 unless
+// timed), and whether they are counting down now.
+std::string set_sleep_timer(const std::string& kind, long long seconds_left, bool counting);
 std::string open_export_dialog(const std::string& title, const std::string& author, const std::string& cover_src,
                                int image_count);
 // position: 1-based position of the candidate shown, 0 when the cover is none.

@@ -9,6 +9,7 @@
 #include "core/audio/playback_sequence.h"
 #include "core/audio/player_slot.h"
 #include "core/base/text.h"
+#include "core/metadata/sentences.h"
 #include "core/system/process.h"
 #include "core/system/temp_file.h"
 
@@ -56,8 +57,9 @@ std::vector<VoiceEntry> AudioPlayer::get_voice_list() { return engine_->get_voic
 bool AudioPlayer::is_playing() const { return state_->playing; }
 
 void AudioPlayer::start_sequence(std::shared_ptr<const Book> book, int start_idx, std::string voice_id,
-                                 double rate_val, SequenceCallbacks callbacks) {
+                                 double rate_val, SequenceCallbacks callbacks, std::optional<StopPoint> stop_point) {
   auto sequence = std::make_shared<PlaybackSequence>();
+  sequence->set_stop_point(std::move(stop_point));
   std::shared_ptr<PlaybackSequence> replaced;
   {
     // Replacing and stopping the old sequence in one switch means that two
@@ -91,6 +93,15 @@ void AudioPlayer::stop() {
   if (state_->sequence == sequence) state_->playing = false;
 }
 
+void AudioPlayer::set_stop_point(std::optional<StopPoint> stop_point) {
+  std::shared_ptr<PlaybackSequence> sequence;
+  {
+    std::lock_guard lock(state_->mutex);
+    sequence = state_->sequence;
+  }
+  if (sequence) sequence->set_stop_point(std::move(stop_point));
+}
+
 void AudioPlayer::_gen_worker(std::shared_ptr<SpeechEngine> engine, std::shared_ptr<PlaybackSequence> sequence,
                               std::shared_ptr<const Book> book, int start_idx, std::string voice_id,
                               double rate_val) {
@@ -100,7 +111,7 @@ void AudioPlayer::_gen_worker(std::shared_ptr<SpeechEngine> engine, std::shared_
   const auto count = static_cast<int>(sentences.size());
   for (int i = std::max(start_idx, 0); i < count && !sequence->stopped(); ++i) {
     const std::string& sentence = sentences[static_cast<std::size_t>(i)];
-    if (is_blank(sentence)) {
+    if (!has_words(sentence)) {
       sequence->put({i, std::nullopt});
       continue;
     }
@@ -119,6 +130,7 @@ void AudioPlayer::_gen_worker(std::shared_ptr<SpeechEngine> engine, std::shared_
 void AudioPlayer::_cons_worker(std::shared_ptr<State> state, std::shared_ptr<PlaybackSequence> sequence,
                                std::string player_command, SequenceCallbacks callbacks) {
   using namespace std::chrono_literals;
+  bool at_stop_point = false;
   while (!sequence->stopped()) {
     std::optional<QueueItem> item = sequence->take();
     if (!item) continue;
@@ -127,12 +139,29 @@ void AudioPlayer::_cons_worker(std::shared_ptr<State> state, std::shared_ptr<Pla
       if (item->path) remove_play_file(*item->path);
       break;
     }
+    SentencePlan plan;
+    if (const std::optional<StopPoint> stop_point = sequence->stop_point()) {
+      plan = plan_sentence(*stop_point, item->index, SteadyClock::now(),
+                           item->path ? play_file_length(*item->path) : std::nullopt);
+      if (plan.stop_before) {
+        if (item->path) remove_play_file(*item->path);
+        at_stop_point = true;
+        break;
+      }
+      // A file that cannot be faded is played as it is: the stop still
+      // comes at its end.
+      if (plan.fade && item->path) apply_fade(*item->path, *plan.fade);
+    }
     if (callbacks.on_prog) callbacks.on_prog(item->index);
     if (!item->path) {
       // Nine steps of 0.1 s: the counter is still below 0.8 after eight
       // double-precision additions of 0.1.
       for (double waited = 0.0; waited < 0.8 && !sequence->stopped(); waited += 0.1) {
         std::this_thread::sleep_for(100ms);
+      }
+      if (plan.last && !sequence->stopped()) {
+        at_stop_point = true;
+        break;
       }
       continue;
     }
@@ -146,8 +175,15 @@ void AudioPlayer::_cons_worker(std::shared_ptr<State> state, std::shared_ptr<Pla
       sequence->stop();
       break;
     }
+    if (plan.last && played.outcome == PlayResult::Outcome::played) {
+      at_stop_point = true;
+      break;
+    }
     std::this_thread::sleep_for(50ms);
   }
+  // Ended at its stop point, the sequence lets go of what it prepared
+  // beyond it, as a stop does.
+  if (at_stop_point) sequence->stop();
 
   bool still_current = false;
   {
@@ -159,6 +195,7 @@ void AudioPlayer::_cons_worker(std::shared_ptr<State> state, std::shared_ptr<Pla
     }
   }
   if (!still_current) return;
+  if (at_stop_point && callbacks.on_stop_point) callbacks.on_stop_point();
   if (callbacks.on_fin) callbacks.on_fin();
   sequence->end_finish_report();
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/audio/stop_point.h"
 #include "core/metadata/book.h"
 #include "core/speech/speech_engine.h"
 
@@ -39,6 +40,8 @@ struct SequenceCallbacks {
   std::function<void()> on_fin;      // once, when the sequence ends, unless replaced
   // At the first sound failure, which ends the sequence: it comes before on_fin.
   std::function<void(const SoundFailure&)> on_sound_failure;
+  // When the sequence has ended at its stop point: just before on_fin.
+  std::function<void()> on_stop_point;
 };
 
 class AudioPlayer {
@@ -60,8 +63,12 @@ class AudioPlayer {
   // on_fin is running at that moment does it wait for it (at most 2 s), so
   // that nothing of the old sequence arrives after the new one started.
   // The sequence shares book, whose sentences it reads; nothing is copied.
+  // With a stop point it ends there, at a sentence's end, fading out.
   void start_sequence(std::shared_ptr<const Book> book, int start_idx, std::string voice_id, double rate_val,
-                      SequenceCallbacks callbacks);
+                      SequenceCallbacks callbacks, std::optional<StopPoint> stop_point = std::nullopt);
+  // Replaces the current sequence's stop point (none: it plays to the end);
+  // it applies from the next sentence on.
+  void set_stop_point(std::optional<StopPoint> stop_point);
   // Ends the sound at once and deletes the prepared files; does not wait for
   // the sequence's threads, which end on their own within 0.5 s.
   void stop();

@@ -5,6 +5,7 @@
 #include "core/audio/ordered_synthesis.h"
 #include "core/base/synth_protocol.h"
 #include "core/base/text.h"
+#include "core/metadata/sentences.h"
 #include "core/system/log.h"
 
 namespace owlore {
@@ -30,7 +31,7 @@ std::string text_preview(const std::string& sentence) {
 
 }  // namespace
 
-bool is_spoken_sentence(std::string_view sentence) { return !is_blank(sentence); }
+bool is_spoken_sentence(std::string_view sentence) { return has_words(sentence); }
 
 SpokenBook speak_book(SpeechEngine& engine, const ExportRequest& request, std::size_t total,
                       const std::function<void(int)>& report, const CancelToken& cancel, unsigned workers,

@@ -32,7 +32,7 @@ struct ChapterMark {
 };
 
 // The marks an audiobook gets for these chapters, from their start_sec and
-// title: a chapter whose sentences are all blank is heard as nothing and
+// title: a chapter without a sentence that has_words is heard as nothing and
 // gives no mark, so the chapter after it starts there instead (at the same
 // time, as nothing was heard); titles as chapter_mark_title (core/metadata/book.h) makes them, n
 // counting the marks given.

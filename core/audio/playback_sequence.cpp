@@ -54,6 +54,16 @@ void PlaybackSequence::stop() {
   }
 }
 
+void PlaybackSequence::set_stop_point(std::optional<StopPoint> stop_point) {
+  std::lock_guard lock(mutex_);
+  stop_point_ = std::move(stop_point);
+}
+
+std::optional<StopPoint> PlaybackSequence::stop_point() const {
+  std::lock_guard lock(mutex_);
+  return stop_point_;
+}
+
 void PlaybackSequence::begin_finish_report() {
   std::lock_guard lock(report_mutex_);
   reporting_ = true;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/audio/player_slot.h"
+#include "core/audio/stop_point.h"
 #include "core/system/cancel.h"
 
 namespace owlore {
@@ -52,6 +53,12 @@ class PlaybackSequence {
 
   PlayerSlot& player() { return player_; }
 
+  // Where the sequence ends of its own accord; none by default. The
+  // consumer reads it before each sentence, so a change applies from the
+  // next one on.
+  void set_stop_point(std::optional<StopPoint> stop_point);
+  std::optional<StopPoint> stop_point() const;
+
   // The finish report. The consumer marks it as begun in the same step in
   // which it finds its sequence still current, and as ended once on_fin has
   // returned. A successor waits for a report under way, so that no finish
@@ -72,6 +79,7 @@ class PlaybackSequence {
   std::condition_variable room_;   // signalled when an item leaves or at a stop
   std::condition_variable items_;  // signalled when an item arrives or at a stop
   std::deque<QueueItem> queue_;    // guarded by mutex_
+  std::optional<StopPoint> stop_point_;  // guarded by mutex_
   PlayerSlot player_;
 
   std::mutex report_mutex_;

@@ -1,5 +1,7 @@
 #include "core/metadata/sentences.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -91,12 +93,35 @@ std::vector<std::string> split_sentences(std::string_view text) {
   return sentences;
 }
 
+bool has_words(std::string_view sentence) {
+  std::size_t pos = 0;
+  while (pos < sentence.size()) {
+    // Ideographs are letters to Unicode (Lo), and so are kana and Hangul;
+    // the number classes take in 〇 and the circled and Roman numerals,
+    // which a voice reads. Punctuation, symbols, marks and spaces are left.
+    switch (g_unichar_type(static_cast<gunichar>(next_code_point(sentence, pos)))) {
+      case G_UNICODE_LOWERCASE_LETTER:
+      case G_UNICODE_MODIFIER_LETTER:
+      case G_UNICODE_OTHER_LETTER:
+      case G_UNICODE_TITLECASE_LETTER:
+      case G_UNICODE_UPPERCASE_LETTER:
+      case G_UNICODE_DECIMAL_NUMBER:
+      case G_UNICODE_LETTER_NUMBER:
+      case G_UNICODE_OTHER_NUMBER:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 std::size_t sentence_with_words_at(const std::vector<std::string>& sentences, std::size_t from) {
   for (std::size_t i = from; i < sentences.size(); ++i) {
-    if (!is_blank(sentences[i])) return i;
+    if (has_words(sentences[i])) return i;
   }
   for (std::size_t i = std::min(from, sentences.size()); i-- > 0;) {
-    if (!is_blank(sentences[i])) return i;
+    if (has_words(sentences[i])) return i;
   }
   return from;
 }
@@ -105,13 +130,13 @@ std::size_t step_over_sentences_with_words(const std::vector<std::string>& sente
                                            long long n) {
   std::size_t at = from;
   for (std::size_t i = from; n > 0 && ++i < sentences.size();) {
-    if (!is_blank(sentences[i])) {
+    if (has_words(sentences[i])) {
       at = i;
       --n;
     }
   }
   for (std::size_t i = std::min(from, sentences.size()); n < 0 && i-- > 0;) {
-    if (!is_blank(sentences[i])) {
+    if (has_words(sentences[i])) {
       at = i;
       ++n;
     }

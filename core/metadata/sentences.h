@@ -15,8 +15,15 @@ namespace owlore {
 std::vector<std::string> split_sentences(std::string_view text);
 
 // Blank sentences are the paragraph breaks between sentences with words:
-// nothing to hear or to stop at. These find the sentences a reader lands
-// on. Pure and thread-safe.
+// nothing to hear or to stop at. So is a sentence of punctuation or symbols
+// alone, as a closing bracket cut off after "！" is: a voice has nothing to
+// say for it. These find the sentences a reader lands on. Pure and
+// thread-safe.
+
+// Whether the sentence has a letter, a digit or an ideograph: the one test
+// of whether it is spoken (in playback and export) and whether a reader
+// lands on it. A sentence without is heard as a blank one is.
+bool has_words(std::string_view sentence);
 
 // The first sentence with words at or after from; when none follows, the
 // last one before from; from itself when the list has none at all.

@@ -64,7 +64,7 @@ function updateReadingStatus() {
 }
 
 function setBookControls(enabled) {
-  for (const id of ['prev-btn', 'play-btn', 'next-btn', 'export-btn']) byId(id).disabled = !enabled;
+  for (const id of ['prev-btn', 'play-btn', 'next-btn', 'sleep-btn', 'export-btn']) byId(id).disabled = !enabled;
   byId('chapters-btn').disabled = !(enabled && book.chapters.length > 0);
 }
 

@@ -3,13 +3,15 @@
  * keys of the reading view, each where no dialog or control has a better claim to it.
  *
  * Provides: nothing; it listens for keydown on the document.
- * Uses: byId, isShown, callApi (bridge); bookShown, togglePlay, skip, updateChunkWindow (reading view);
- * closeChapters (chapters); openSettings, cancelSettings, confirmSettings (settings); confirmExport,
- * cancelExport (export).
+ * Uses: byId, isShown, callApi (bridge); bookShown, togglePlay, skip, skipChapter, updateChunkWindow (reading
+ * view); closeChapters (chapters); toggleSleepMenu, closeSleepMenu (sleep timer); openSettings, cancelSettings,
+ * confirmSettings (settings); confirmExport, cancelExport (export).
  */
 
 // Overlays in the order in which they take the keyboard: the topmost first.
-const DIALOGS = ['progress-modal', 'export-setup-modal', 'settings-modal', 'chapters-modal'];
+const DIALOGS = ['progress-modal', 'export-setup-modal', 'settings-modal', 'chapters-modal', 'sleep-modal'];
+// Panels that a command key closes before it acts, and in which the reading keys do nothing.
+const PANELS = ['chapters-modal', 'sleep-modal'];
 
 function openDialog() {
   return DIALOGS.find(isShown) || null;
@@ -20,6 +22,7 @@ const CANCEL_DIALOG = {
   'export-setup-modal': () => { byId('export-setup-modal').style.display = 'none'; },
   'settings-modal': () => cancelSettings(),
   'chapters-modal': () => closeChapters(),
+  'sleep-modal': () => closeSleepMenu(),
 };
 
 // Enter: what the dialog's confirming button does. A text field's edit is committed first (its change
@@ -60,6 +63,9 @@ const READING_KEYS = {
   ' ': () => togglePlay(),
   'ArrowLeft': () => skip(-1),
   'ArrowRight': () => skip(1),
+  'Ctrl+ArrowLeft': () => skipChapter(-1),
+  'Ctrl+ArrowRight': () => skipChapter(1),
+  't': () => toggleSleepMenu(),
   'PageUp': () => scrollViewer(-1),
   'PageDown': () => scrollViewer(1),
   'Home': () => scrollViewer('home'),
@@ -110,12 +116,27 @@ document.addEventListener('keydown', (event) => {
   if (command) {
     if (dialog === 'export-setup-modal') return;
     event.preventDefault();
-    if (dialog === 'chapters-modal') closeChapters();
+    if (PANELS.includes(dialog)) CANCEL_DIALOG[dialog]();
     command();
     return;
   }
+  if (dialog === 'sleep-modal' && (name === 'ArrowDown' || name === 'ArrowUp')) {
+    // The menu's choices are a list: the arrows move between them, round at the ends.
+    event.preventDefault();
+    const items = [...byId('sleep-list').children];
+    const at = items.indexOf(document.activeElement);
+    const step = name === 'ArrowDown' ? 1 : -1;
+    const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
+    items[next].focus();
+    return;
+  }
+  if (dialog === 'sleep-modal' && name === 't') {
+    event.preventDefault();
+    closeSleepMenu();
+    return;
+  }
   const reading = READING_KEYS[name];
-  if (!reading || dialog === 'export-setup-modal' || dialog === 'chapters-modal') return;
+  if (!reading || dialog === 'export-setup-modal' || PANELS.includes(dialog)) return;
   if (keyBelongsToControl(event.target, name)) return;
   if (event.target instanceof Element && event.target.closest('.modal-panel')) return;
   event.preventDefault();

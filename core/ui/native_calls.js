@@ -7,8 +7,9 @@
  * A name here is part of the contract with the native side; the modules behind them are free to change.
  *
  * Provides: applyAllSettings, updateVoiceList, receiveSentences, renderBook, setPlayState, highlightSentence,
- * setPreviewState, openExportDialog, updateExportPreview, showExportProgress, updateExportProgress.
- * Uses: the reading view, settings and export modules.
+ * setPreviewState, setSleepTimer, openExportDialog, updateExportPreview, showExportProgress,
+ * updateExportProgress.
+ * Uses: the reading view, sleep timer, settings and export modules.
  */
 
 // The saved settings record (voice, rate_val, font_family, font_size, line_height, text_width, theme): the
@@ -28,7 +29,7 @@ function receiveSentences(part) {
 }
 
 // { title, sentences, start_idx, dir: 'ltr' | 'rtl', chapters: [{ title, start }] }; a book sent in parts
-// has sentence_count in place of sentences.
+// has sentence_count in place of sentences. The sentence at start_idx is marked as the one being read.
 function renderBook(data) {
   showBook(data);
 }
@@ -45,6 +46,12 @@ function highlightSentence(i) {
 // Sent with false when a preview has finished speaking.
 function setPreviewState(flag) {
   showPreviewState(flag);
+}
+
+// { kind: 'off' | 'chapter_end' | 'timed', seconds_left, counting }: the sleep timer as the control bar shows
+// it; seconds_left is the play time left of a timed one, counting whether it runs down now.
+function setSleepTimer(state) {
+  showSleepTimer(state);
 }
 
 // { title, author, cover_src, has_images, image_count, image_idx }: the export dialog opened on the book.

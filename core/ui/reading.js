@@ -3,8 +3,9 @@
  * and the play and skip buttons.
  *
  * Provides: book, currentIdx, readingIdx and markedIdx (the view's state); bookShown(),
- * togglePlay(), skip(n), sentenceSpan(i), revealSentence(span, smooth), sizeEmptyChunks(), chunkIndexAt(y),
- * updateChunkWindow(); and for the native calls showPlayState, moveHighlight, collectSentences, showBook.
+ * togglePlay(), skip(n), skipChapter(n), sentenceSpan(i), revealSentence(span, smooth), sizeEmptyChunks(),
+ * chunkIndexAt(y), updateChunkWindow(); and for the native calls showPlayState, moveHighlight,
+ * collectSentences, showBook.
  * Uses: byId, callApi (bridge); readChapters, textOffsets, updateReadingStatus, setBookControls,
  * renderChapterList (chapters); fitSettingsPanel (settings).
  */
@@ -26,6 +27,12 @@ function togglePlay() {
 function skip(n) {
   if (!bookShown()) return;
   callApi('skip', n);
+}
+
+// To the start of the chapter n chapters away; the native side knows which sentence that is.
+function skipChapter(n) {
+  if (!bookShown()) return;
+  callApi('skip_chapter', n);
 }
 
 function showPlayState(playing) {
@@ -291,8 +298,13 @@ function showBook(data) {
   viewer.scrollTop = 0;
   viewer.dir = data.dir === 'rtl' ? 'rtl' : 'ltr';
   builtChunks = new Set();
-  markedIdx = -1;
   const sentences = Array.isArray(data.sentences) ? data.sentences : receivedSentences;
+  const start = data.start_idx;
+  const startsInBook = Number.isInteger(start) && start >= 0 && start < sentences.length;
+  // The sentence the book opens at is marked as playback marks the sentence it reads, so the restored place
+  // shows before Play is pressed. Nothing of the previous book stays marked.
+  markedIdx = startsInBook ? start : -1;
+  currentIdx = markedIdx;
   receivedSentences = [];
   book = {
     sentences, chapters: readChapters(data.chapters, sentences.length), offsets: null, chunks: [],
@@ -313,8 +325,7 @@ function showBook(data) {
   }
   viewer.appendChild(boxes);
 
-  const start = data.start_idx;
-  readingIdx = Number.isInteger(start) && start >= 0 && start < sentences.length ? start : 0;
+  readingIdx = startsInBook ? start : 0;
   setBookControls(bookShown());
   renderChapterList();
   updateReadingStatus();

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sndfile.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +36,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 inline std::string fake_player_command() { return std::string(OWLORE_TEST_DIR) + "/fake_player"; }
+// A player that keeps a copy of each file it is given, as FILE.heard, and
+// exits at once.
+inline std::string keeping_player_command() { return std::string(OWLORE_TEST_DIR) + "/keeping_player"; }
 
 // Waits until pred holds or the timeout passes; returns pred().
 inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms) {
@@ -71,7 +77,11 @@ class FakeEngine : public SpeechEngine {
     const auto path = dir_.path() / ("play-" + std::to_string(created_.size()) + ".wav");
     double seconds = play_seconds;
     if (auto it = long_plays.find(text); it != long_plays.end()) seconds = it->second;
-    std::ofstream(path) << seconds << ' ' << player_log_.string() << '\n';
+    if (wav_amplitude) {
+      write_wav(path, std::vector<std::int16_t>(static_cast<std::size_t>(seconds * kWavRate), *wav_amplitude));
+    } else {
+      std::ofstream(path) << seconds << ' ' << player_log_.string() << '\n';
+    }
     created_.push_back(path);
     by_text_[text] = path;
     return path.string();
@@ -124,7 +134,33 @@ class FakeEngine : public SpeechEngine {
     return out;
   }
 
+  static constexpr int kWavRate = 24000;
+  // Writes mono 16-bit samples at kWavRate as a WAV file.
+  static void write_wav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples) {
+    SF_INFO info{};
+    info.samplerate = kWavRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+  }
+  // The samples of a WAV file.
+  static std::vector<std::int16_t> read_wav_samples(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_short(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+  }
+
   // Settings; set before use.
+  // With an amplitude, play files are real WAV files of play_seconds of that
+  // constant sample value, for the player that keeps what it was given.
+  std::optional<std::int16_t> wav_amplitude;
   std::chrono::milliseconds synth_delay{5};
   std::chrono::milliseconds hang_limit{10000};
   double play_seconds = 0.05;
@@ -151,7 +187,8 @@ class Recorder {
 
   SequenceCallbacks callbacks(const std::string& tag = "") {
     return {[this, tag](int i) { add(tag + "prog", i); }, [this, tag] { add(tag + "fin", -1); },
-            [this, tag](const SoundFailure& failure) { add(tag + "nosound", failure.started ? 1 : 0); }};
+            [this, tag](const SoundFailure& failure) { add(tag + "nosound", failure.started ? 1 : 0); },
+            [this, tag] { add(tag + "stop point", -1); }};
   }
   void add(const std::string& what, int index) {
     std::lock_guard lock(mutex_);

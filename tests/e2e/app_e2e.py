@@ -13,6 +13,7 @@ are kept in tests/e2e/artifacts/.
 """
 
 import argparse
+import array
 import json
 import os
 import shutil
@@ -21,6 +22,7 @@ import sys
 import tempfile
 import time
 import traceback
+import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from x11 import X11  # noqa: E402
@@ -102,7 +104,7 @@ class Fixture:
 
 
 class App:
-    def __init__(self, fixture, display, home, log_name, fakebin=None, bus=None, args=(), cwd=None):
+    def __init__(self, fixture, display, home, log_name, fakebin=None, bus=None, args=(), cwd=None, extra_env=None):
         env = window_env(display)
         env["HOME"] = home
         env.pop("XDG_DATA_HOME", None)
@@ -111,6 +113,7 @@ class App:
         if bus:
             env["DBUS_SESSION_BUS_ADDRESS"] = bus
         env["PATH"] = (fakebin or fixture.fakebin) + os.pathsep + env.get("PATH", "")
+        env.update(extra_env or {})
         self.env = env
         self.x = X11(env)
         self.log = open(os.path.join(ARTIFACTS, log_name), "w")
@@ -162,6 +165,20 @@ def page_margin_luminance(app, image):
     return luminance(app.x.mean_colour(image, x + 20, y + h // 2))
 
 
+# The light theme's sentence mark: the accent at 40 % over the page.
+HIGHLIGHT_RGB = (232, 210, 182)
+
+
+def highlighted_pixels(app, image):
+    """How many pixels of the window's reading area have the colour of the sentence mark."""
+    x, y, w, h = app.area()
+    out = subprocess.run(["convert", image, "-crop", f"{w}x{h - 120}+{x}+{y}", "+repage", "-fuzz", "3%",
+                          "-fill", "white", "-opaque", "rgb(%d,%d,%d)" % HIGHLIGHT_RGB, "-fill", "black",
+                          "+opaque", "white", "-format", "%[fx:int(mean*w*h+.5)]", "info:"],
+                         check=True, capture_output=True, text=True).stdout
+    return int(out)
+
+
 def test_reopens_the_last_book_and_reads_it_aloud(fixture, display):
     book = os.path.join(fixture.books, "The Little Test - Ada Writer.txt")
     with open(book, "w") as f:
@@ -175,6 +192,9 @@ def test_reopens_the_last_book_and_reads_it_aloud(fixture, display):
         time.sleep(SPLASH_S)
         opened = app.shot("01-book-reopened.png")
         check(page_margin_luminance(app, opened) > 180, "the page is covered after the splash")
+        # The sentence the book reopens at is marked before anything plays.
+        marked = highlighted_pixels(app, opened)
+        check(marked > 1000, f"the restored sentence is not highlighted ({marked} pixels of the mark)")
 
         x, y, w, h = app.area()
         check((w, h) == (1000, 700), f"window is {w}x{h}, expected 1000x700")
@@ -603,10 +623,10 @@ def rss_mib(pid):
 
 
 def bar_button(app, index):
-    """Centre of control bar button index (0-based, left to right): eight buttons in three groups."""
+    """Centre of control bar button index (0-based, left to right): nine buttons in three groups."""
     x, y, w, h = app.area()
-    widths = [44, 44, 44, 44, 56, 44, 44, 44]
-    gaps_after = [10, 10, 30, 15, 15, 30, 10, 0]
+    widths = [44, 44, 44, 44, 56, 44, 44, 44, 44]
+    gaps_after = [10, 10, 30, 15, 15, 30, 10, 10, 0]
     bar = 25 * 2 + sum(widths) + sum(gaps_after)
     left = x + (w - bar) // 2 + 25
     for i in range(index):
@@ -739,6 +759,140 @@ def test_a_shift_jis_aozora_book_reads_under_its_own_title(fixture, display):
         app.stop()
 
 
+KEEPING_PLAYER = """#!/bin/sh
+# Stands in for the sound server's player and keeps a numbered copy of
+# every file it is handed, for the test to listen to afterwards.
+n=$(ls "{dir}" | wc -l)
+cp "$1" "{dir}/$(printf %04d "$n").wav"
+sleep 0.3
+"""
+
+
+def wav_peak(path, start=0.0, end=None):
+    """The largest sample magnitude of a 16-bit WAV file between start and end seconds."""
+    with wave.open(path) as w:
+        rate, width, channels = w.getframerate(), w.getsampwidth(), w.getnchannels()
+        check(width == 2, f"{path} is not 16-bit")
+        w.setpos(int(start * rate))
+        frames = w.readframes((int(end * rate) if end else w.getnframes()) - int(start * rate))
+    samples = array.array("h", frames)
+    return max((abs(v) for v in samples), default=0)
+
+
+def test_the_sleep_timer_fades_out_and_stops_at_a_sentence_end(fixture, display):
+    book = os.path.join(fixture.books, "Long Night - Ada Writer.txt")
+    with open(book, "w") as f:
+        f.write(BOOK_TEXT * 40)
+    sentences = 40 * 12
+    home = fixture.new_home("home-sleep")
+    fixture.write_history(home, {"last_opened_file": book, book: 0})
+    fakebin = os.path.join(fixture.root, "fakebin-keeping")
+    heard = os.path.join(fixture.root, "heard")
+    os.makedirs(fakebin)
+    os.makedirs(heard)
+    player = os.path.join(fakebin, "pw-play")
+    with open(player, "w") as f:
+        f.write(KEEPING_PLAYER.replace("{dir}", heard))
+    os.chmod(player, 0o755)
+    # A minute of the timer lasts a second here: 15 minutes are 15 s of reading.
+    app = App(fixture, display, home, "sleep.log", fakebin=fakebin, extra_env={"OWLORE_TEST_SLEEP_MINUTE_MS": "1000"})
+    try:
+        app.x.wait_title(app.window, f"Long Night (Ada Writer) - OwLore v{VERSION}", 60)
+        time.sleep(SPLASH_S)
+        x, y, w, h = app.area()
+        centre = (x + w // 2, y + h // 3)
+        # T opens the menu on Off; two steps down is 15 minutes. Set while paused, it waits for Play.
+        app.x.key(*centre, "t")
+        time.sleep(0.5)
+        app.shot("11-sleep-menu.png")
+        for key in ("Down", "Down", "Return"):
+            app.x.key(*centre, key)
+        time.sleep(2.0)
+        check(not os.listdir(heard), "choosing the timer started reading")
+        app.x.key(*centre, "space")
+        started = time.monotonic()
+        time.sleep(3.0)
+        app.shot("12-sleep-counting.png")
+
+        # Reading stops on its own once the 15 s are up, with the sentence then heard.
+        last, still_since = None, time.monotonic()
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline and time.monotonic() - still_since < 5:
+            position = (fixture.read_history(home) or {}).get(book, last)
+            if position != last:
+                last, still_since = position, time.monotonic()
+            time.sleep(0.1)
+        stopped_after = still_since - started
+        check(time.monotonic() - still_since >= 5, "reading did not stop")
+        check(12 < stopped_after < 40, f"reading stopped {stopped_after:.1f} s after Play")
+        check(last is not None and last < sentences - 1, f"reading went on to the end of the book ({last})")
+        app.shot("13-sleep-stopped.png")
+
+        files = sorted(os.listdir(heard))
+        check(len(files) > 3, f"only {len(files)} sentences were heard")
+        full = max(wav_peak(os.path.join(heard, f)) for f in files[:3])
+        last_file = os.path.join(heard, files[-1])
+        faded = wav_peak(last_file)
+        with wave.open(last_file) as w:
+            length = w.getnframes() / w.getframerate()
+        ending = wav_peak(last_file, start=max(0.0, length - 0.15))
+        check(faded < full * 0.5, f"the last sentence was not faded: peak {faded} against {full}")
+        check(ending < full * 0.02, f"the last sentence does not end in silence: peak {ending} against {full}")
+        print(f"  stopped {stopped_after:.1f} s after Play, at sentence {last}; "
+              f"peaks {full} at first, {faded} in the last sentence")
+        app.x.close_window(app.window)
+        app.proc.wait(timeout=15)
+    finally:
+        app.stop()
+
+
+def chapter_starts(fixture, book):
+    """The first sentence with words of each chapter of book that has one, as owlore-inspect reads it."""
+    inspect = os.path.join(fixture.prefix, "libexec", "owlore", "owlore-inspect")
+    read = json.loads(subprocess.run([inspect, book], check=True, capture_output=True, text=True).stdout)
+    starts, first = [], 0
+    for chapter in read["chapters"]:
+        words = [i for i, s in enumerate(chapter["sentences"]) if any(c.isalnum() for c in s)]
+        if words:
+            starts.append(first + words[0])
+        first += len(chapter["sentences"])
+    return starts
+
+
+def test_ctrl_arrows_move_by_chapter(fixture, display):
+    book = os.path.join(fixture.books, "moby-dick-chapters.epub")
+    shutil.copy(MOBY_DICK, book)
+    starts = chapter_starts(fixture, book)
+    check(len(starts) > 5, f"Moby-Dick has {len(starts)} chapters with words")
+    home = fixture.new_home("home-chapter-keys")
+    fixture.write_history(home, {"last_opened_file": book, book: starts[0]})
+    app = App(fixture, display, home, "chapter-keys.log")
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and "Moby" not in app.x.title(app.window):
+            time.sleep(0.2)
+        time.sleep(SPLASH_S)
+        x, y, w, h = app.area()
+        centre = (x + w // 2, y + h // 3)
+        # [keys pressed while paused, the chapter reading then starts at]
+        steps = [(["ctrl+Right", "ctrl+Right", "ctrl+Right"], 3), (["ctrl+Left"], 2), (["ctrl+Left", "ctrl+Left"], 0)]
+        for keys, chapter in steps:
+            for key in keys:
+                app.x.key(*centre, key)
+                time.sleep(0.3)
+            app.x.key(*centre, "space")
+            seen = wait_positions(fixture, home, book, 1)
+            app.x.key(*centre, "space")
+            check(seen and seen[0] == starts[chapter],
+                  f"after {keys} reading started at {seen[:1]}, not at chapter {chapter}'s start {starts[chapter]}")
+            time.sleep(1.0)
+        app.shot("14-chapter-keys.png")
+        app.x.close_window(app.window)
+        app.proc.wait(timeout=15)
+    finally:
+        app.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
@@ -763,7 +917,8 @@ def main():
                  test_a_second_start_hands_its_book_to_the_window,
                  test_a_data_directory_that_cannot_be_made_stops_start_up,
                  test_keys_chapters_and_the_dark_settings_dialog, test_a_big_book_opens_at_its_place,
-                 test_a_shift_jis_aozora_book_reads_under_its_own_title]
+                 test_a_shift_jis_aozora_book_reads_under_its_own_title,
+                 test_the_sleep_timer_fades_out_and_stops_at_a_sentence_end, test_ctrl_arrows_move_by_chapter]
         for test in tests:
             if args.only and args.only not in test.__name__:
                 continue

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/audio/m4b_export.h"
+#include "core/metadata/sentences.h"
 #include "core/system/process.h"
 #include "tests/export/export_support.h"
 
@@ -155,6 +156,38 @@ TEST_F(Export, SentencesWithReadingsReachTheEngineWithThem) {
                                            "\uFFF9智\uFFFAち\uFFFBに働けば\uFFF9角\uFFFAかど\uFFFBが立つ。"}));
   // The log shows the sentence as the book does.
   EXPECT_TRUE(logged("Text Preview: 山路を登りながら、..."));
+}
+
+// A closing bracket that ends its line after "！" is cut off as a sentence
+// of its own; it has nothing to say, so it takes no time, as a blank does.
+TEST_F(Export, SentencesWithoutWordsTakeNoTime) {
+  std::string with_brackets;
+  std::string without;
+  for (int i = 0; i < 100; ++i) {
+    with_brackets += "\u300c\u306f\u3044\uff01\u300d\n";  // 「はい！」
+    without += "\u300c\u306f\u3044\uff01\n";
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> sentences;
+  } cases[] = {{"without", split_sentences(without)}, {"with brackets", split_sentences(with_brackets)}};
+  ASSERT_EQ(cases[1].sentences.size(), 200u);
+  std::vector<double> durations;
+  for (const auto& c : cases) {
+    engine.spoken.clear();
+    std::vector<Chapter> chapters = {chapter("One", c.sentences), chapter("Two", {"\u300f", "* * *"}),
+                                     chapter("Three", {"End."})};
+    run(chapters);
+    ASSERT_EQ(outcome.result, ExportResult::written) << c.name << log;
+    EXPECT_EQ(engine.spoken.size(), 101u) << c.name;
+    // The chapter of punctuation alone is heard as nothing and gives no mark.
+    const auto info = test::probe(output);
+    ASSERT_FALSE(info.is_null()) << c.name;
+    EXPECT_EQ(info["chapters"].size(), 2u) << c.name;
+    durations.push_back(std::stod(info["format"]["duration"].get<std::string>()));
+  }
+  EXPECT_NEAR(durations[0], 101 * 0.1, 0.05);
+  EXPECT_DOUBLE_EQ(durations[1], durations[0]);
 }
 
 TEST_F(Export, ReportsOneTruncatedValuePerSpokenSentenceThen90And95And100) {

@@ -184,6 +184,28 @@ TEST_F(OwloreExport, SubtitlesGoBesideTheAudiobookAndFormatsAreChecked) {
   }
 }
 
+// The same with the real voice: a hundred closing brackets, each cut off
+// as a sentence of its own, add nothing to the audiobook.
+TEST_F(OwloreExport, LoneClosingBracketsAddNoTime) {
+  std::string with_brackets;
+  std::string without;
+  for (int i = 0; i < 100; ++i) {
+    with_brackets += "\u300c\u306f\u3044\uff01\u300d\n";  // 「はい！」
+    without += "\u300c\u306f\u3044\uff01\n";
+  }
+  std::vector<double> durations;
+  for (const std::string& text : {without, with_brackets}) {
+    const fs::path book = scratch / "book.txt";
+    const fs::path output = scratch / "book.m4b";
+    test::write_file(book, text);
+    const ProcessResult r = run_tool({book.string(), output.string(), "--rate", "3"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    durations.push_back(duration_of(output));
+  }
+  ASSERT_GT(durations[0], 1.0);
+  EXPECT_NEAR(durations[1], durations[0], 0.05);
+}
+
 TEST_F(OwloreExport, FailsWithOneLineWhenThereIsNothingToExportOrNowhereToWrite) {
   const fs::path text_book = scratch / "Book.txt";
   test::write_file(text_book, "One short sentence.\n");

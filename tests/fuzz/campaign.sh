@@ -70,21 +70,31 @@ for name in "${harnesses[@]}"; do
     fuzz_book) dict=(-dict="$root/tests/fuzz/dict/opf.dict") ;;
     fuzz_json_store|fuzz_page_call) dict=(-dict="$root/tests/fuzz/dict/json.dict") ;;
   esac
-  extra=()
+  # Members of real books run to megabytes; the mutations that matter fit in
+  # far less, and a small cap keeps both the runs and the corpus lean.
+  extra=(-max_len=65536)
   [ "$name" = fuzz_text ] && extra=(-max_len=4096)
+  [ "$name" = fuzz_book ] && extra=(-max_len=2097152)
   echo "== $name for $seconds s"
-  # fork mode carries on past a finding, so that one crash does not end the
-  # campaign; each finding is kept as a file.
-  (cd "$work/$name.findings" && env ASAN_OPTIONS=detect_leaks=0 nice -n 5 "$build/bin/$name" \
-      -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
-      -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 "${dict[@]}" "${extra[@]}" \
-      "$running" "${seeds[@]}") > "$work/$name.log" 2>&1 || true
+  # One process, one job: a finding ends a run, is kept as a file, and the
+  # run starts again for the time that is left.
+  started=$SECONDS
+  : > "$work/$name.log"
+  while [ $((SECONDS - started)) -lt "$seconds" ]; do
+    left=$((seconds - (SECONDS - started)))
+    run_started=$SECONDS
+    (cd "$work/$name.findings" && env ASAN_OPTIONS=detect_leaks=0 nice -n "${CAMPAIGN_NICE:-5}" "$build/bin/$name" \
+        -max_total_time="$left" -timeout=30 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
+        "${dict[@]}" "${extra[@]}" "$running" "${seeds[@]}") >> "$work/$name.log" 2>&1 || true
+    # A finding while loading the corpus would only repeat itself.
+    [ $((SECONDS - run_started)) -ge 10 ] || break
+  done
   grep -E '^#[0-9]+.*(DONE|cov:)' "$work/$name.log" | tail -1 || true
-  grep -E 'stat::|INFO: fuzzed for' "$work/$name.log" | tail -8 || true
+  grep -E 'stat::' "$work/$name.log" | tail -8 || true
   ls "$work/$name.findings" | head
   # The minimised corpus goes back into the tree.
   merged="$(mktemp -d)"
-  env ASAN_OPTIONS=detect_leaks=0 "$build/bin/$name" -merge=1 -close_fd_mask=3 "${extra[@]}" "$merged" "$corpus" \
+  env ASAN_OPTIONS=detect_leaks=0 "$build/bin/$name" -merge=1 -close_fd_mask=3 -timeout=30 "${extra[@]}" "$merged" "$corpus" \
     "$running" > "$work/$name.merge.log" 2>&1 || true
   if [ -n "$(ls -A "$merged")" ]; then
     rm -rf "$corpus"

@@ -91,5 +91,51 @@ TEST(SplitSentences, ConcatenationRestoresTheTextLessABlankTail) {
   EXPECT_EQ(joined, text.substr(0, text.size() - 3));
 }
 
+TEST(HasWords, LettersDigitsAndIdeographsAreWordsPunctuationAndSymbolsAreNot) {
+  const struct {
+    const char* sentence;
+    bool words;
+  } cases[] = {
+      {"", false},
+      {" \n", false},
+      {"\u300d\n", false},          // a closing bracket cut off after "！"
+      {"\u300f", false},             // 』
+      {"\uff09 ", false},            // ）
+      {"*", false},
+      {"* * *\n", false},
+      {"\u2014", false},             // —
+      {"\u2026\u3002", false},       // …。
+      {"\u0301", false},             // a combining accent alone
+      {"a", true},
+      {"7.", true},
+      {"\u300d\u306f\u3044", true},  // 」はい
+      {"\u5c71", true},              // 山
+      {"\u3007", true},              // 〇, an ideographic number
+      {"\u2460", true},              // ①
+      {"\u0416!", true},             // Ж
+      {"\u05d0", true},              // א
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_words(c.sentence), c.words) << c.sentence;
+}
+
+TEST(SentencesWithWords, ReadersLandOnlyOnSentencesWithWords) {
+  // 0 and 3 have words; the rest are a bracket, a blank and a dash.
+  const std::vector<std::string> sentences = {"\u300c\u306f\u3044\uff01", "\u300d\n", "\n", "Next.", "\u2014"};
+  const struct {
+    std::size_t from;
+    long long step;
+    std::size_t landed;
+  } cases[] = {
+      {1, 0, 3}, {2, 0, 3}, {4, 0, 3}, {0, 0, 0},  // a place without words moves on, else back
+      {0, 1, 3}, {1, 1, 3}, {3, 1, 3},              // a step forwards passes over them
+      {3, -1, 0}, {4, -1, 3}, {0, -1, 0},           // and so does one backwards
+  };
+  for (const auto& c : cases) {
+    const std::size_t landed = c.step == 0 ? sentence_with_words_at(sentences, c.from)
+                                           : step_over_sentences_with_words(sentences, c.from, c.step);
+    EXPECT_EQ(landed, c.landed) << "from " << c.from << " by " << c.step;
+  }
+}
+
 }  // namespace
 }  // namespace owlore

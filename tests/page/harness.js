@@ -26,7 +26,7 @@ const API_METHODS = [
   'on_settings_close', 'save_settings_dict', 'preview_voice', 'stop_preview', 'prepare_export_dialog',
   'change_export_cover', 'select_external_cover', 'regenerate_cover_preview', 'start_mp3_export',
   'cancel_export',
-  'go_to_sentence',
+  'go_to_sentence', 'skip_chapter', 'set_sleep_timer',
 ];
 
 function renderProgram() {

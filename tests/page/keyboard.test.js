@@ -31,6 +31,8 @@ describe('reading and command keys', () => {
     ['Space', [['toggle_play', [null]]]],
     ['ArrowLeft', [['skip', [-1]]]],
     ['ArrowRight', [['skip', [1]]]],
+    ['Control+ArrowLeft', [['skip_chapter', [-1]]]],
+    ['Control+ArrowRight', [['skip_chapter', [1]]]],
     ['Control+o', [['open_file_dialog', []]]],
     ['Control+e', [['prepare_export_dialog', []]]],
     ['Control+Comma', [['on_settings_open', []]]],
@@ -49,7 +51,10 @@ describe('reading and command keys', () => {
   test('without a book only Open, Settings and Help answer', async () => {
     await usePage(browser, {}, async ({ page, calls }) => {
       await dismissSplash(page);
-      for (const key of ['Space', 'ArrowLeft', 'ArrowRight', 'Control+e']) await page.keyboard.press(key);
+      for (const key of ['Space', 'ArrowLeft', 'ArrowRight', 'Control+ArrowLeft', 'Control+ArrowRight', 't', 'Control+e']) {
+        await page.keyboard.press(key);
+      }
+      assert.equal(await shown(page, 'sleep-modal'), false);
       assert.deepEqual(await calls(), [['init_app', []]]);
       for (const key of ['Control+o', 'F1']) await page.keyboard.press(key);
       assert.deepEqual((await calls()).slice(1), [['open_file_dialog', []], ['open_manual', []]]);
@@ -194,8 +199,9 @@ describe('focus and tooltips', () => {
   test('the control bar tooltips name the keys', async () => {
     await withBook(async ({ page }) => {
       const titles = await page.evaluate(() => [...document.querySelectorAll('#controls button')].map((b) => b.title));
-      assert.deepEqual(titles, ['Settings (Ctrl+,)', 'User Manual (F1)', 'Chapters', 'Previous (Left)', 'Play (Space)',
-        'Next (Right)', 'Export M4B (Ctrl+E)', 'Open Book (Ctrl+O)']);
+      assert.deepEqual(titles, ['Settings (Ctrl+,)', 'User Manual (F1)', 'Chapters',
+        'Previous (Left), previous chapter (Ctrl+Left)', 'Play (Space)', 'Next (Right), next chapter (Ctrl+Right)',
+        'Sleep Timer (T)', 'Export M4B (Ctrl+E)', 'Open Book (Ctrl+O)']);
     });
   });
 });

@@ -94,14 +94,15 @@ describe('renderBook', () => {
       assert.deepEqual(seen.chunks, [['DIV', 'chunk']]);
       assert.equal(seen.nodes.length, awkward.length, 'nothing stands between the spans');
       // A sentence of whitespace only is a paragraph break, marked as such.
-      const className = (text) => (/^[\t-\r \u2028\u2029]*$/.test(text) ? 'sent gap' : 'sent');
-      awkward.forEach(([name, text], i) => assert.deepEqual(seen.nodes[i], ['SPAN', `s-${i}`, className(text), 0, text], name));
+      // The start sentence is marked as the one being read.
+      const className = (text, i) => (/^[\t-\r \u2028\u2029]*$/.test(text) ? 'sent gap' : 'sent') + (i === 0 ? ' active' : '');
+      awkward.forEach(([name, text], i) => assert.deepEqual(seen.nodes[i], ['SPAN', `s-${i}`, className(text, i), 0, text], name));
       assert.equal(seen.whiteSpace, 'pre-wrap');
       assert.equal(seen.display, 'inline');
       assert.equal(seen.injected, undefined);
       assert.equal(seen.emptyMsg, 'none');
-      assert.equal(seen.currentIdx, -1, 'rendering leaves the mark alone');
-      assert.equal(seen.marked, 0);
+      assert.equal(seen.currentIdx, 0, 'rendering marks the start sentence');
+      assert.equal(seen.marked, 1);
       await screenshot(page, 'reading-awkward-sentences');
     });
   });
@@ -280,11 +281,12 @@ describe('highlightSentence', () => {
       const seen = await page.evaluate(() => {
         highlightSentence(4);
         renderBook({ title: 'B', sentences: ['a. ', 'b. ', 'c. ', 'd. ', 'e. ', 'f. '], start_idx: 0 });
-        const afterRender = [document.querySelectorAll('.sent.active').length, currentIdx];
+        const afterRender = [[...document.querySelectorAll('.sent.active')].map((el) => el.id), currentIdx];
         highlightSentence(1);
         return [afterRender, [...document.querySelectorAll('.sent.active')].map((el) => el.id)];
       });
-      assert.deepEqual(seen, [[0, 4], ['s-1']]);
+      // The second book opens with its own start sentence marked, and nothing of the first.
+      assert.deepEqual(seen, [[['s-0'], 0], ['s-1']]);
     });
   });
 
@@ -310,6 +312,20 @@ describe('highlightSentence', () => {
 });
 
 describe('the start sentence', () => {
+  // [start_idx sent, the span marked once the book is shown]
+  const starts = [[0, 's-0'], [7, 's-7'], [29, 's-29'], [30, null], [-1, null], [null, null]];
+  for (const [start, marked] of starts) {
+    test(`start ${start} is marked as the sentence being read before anything plays`, async () => {
+      await withPage({}, async ({ page }) => {
+        const seen = await page.evaluate((b) => {
+          renderBook(b);
+          return [[...document.querySelectorAll('.sent.active')].map((el) => el.id), currentIdx];
+        }, { ...book(manySentences(30)), start_idx: start });
+        assert.deepEqual(seen, marked ? [[marked], Number(marked.slice(2))] : [[], -1]);
+      });
+    });
+  }
+
   test('is centred at once, and once more 300 ms after rendering', async () => {
     await withPage({ clock: true }, async ({ page }) => {
       await page.evaluate((b) => renderBook(b), book(manySentences(400), 250));

@@ -277,7 +277,7 @@ describe('bridge start-up', () => {
 });
 
 describe('control bar', () => {
-  test('holds eight icon buttons in three groups and the reading status, with stroked 24-unit icons', async () => {
+  test('holds nine icon buttons in three groups and the reading status, with stroked 24-unit icons', async () => {
     await withPage({}, async ({ page }) => {
       const bar = await page.evaluate(() => ({
         groups: [...document.getElementById('controls').children].map((g) => [g.id, ...[...g.children].map((b) => b.title)]),
@@ -289,12 +289,16 @@ describe('control bar', () => {
         }),
         iconSizes: [...document.querySelectorAll('#controls svg')].map((svg) => svg.getBoundingClientRect().width),
       }));
-      assert.deepEqual(bar.groups, [['reading-status', '', ''], ['', 'Settings (Ctrl+,)', 'User Manual (F1)', 'Chapters'],
-        ['', 'Previous (Left)', 'Play (Space)', 'Next (Right)'], ['', 'Export M4B (Ctrl+E)', 'Open Book (Ctrl+O)']]);
-      assert.deepEqual(bar.classes, ['btn-icon', 'btn-icon', 'btn-icon', 'btn-icon', 'btn-icon lg', 'btn-icon', 'btn-icon', 'btn-icon']);
-      assert.equal(bar.icons.length, 9);
+      assert.deepEqual(bar.groups, [['reading-status', '', '', 'Sleep Timer'],
+        ['', 'Settings (Ctrl+,)', 'User Manual (F1)', 'Chapters'],
+        ['', 'Previous (Left), previous chapter (Ctrl+Left)', 'Play (Space)', 'Next (Right), next chapter (Ctrl+Right)'],
+        ['', 'Sleep Timer (T)', 'Export M4B (Ctrl+E)', 'Open Book (Ctrl+O)']]);
+      assert.deepEqual(bar.classes, ['btn-icon', 'btn-icon', 'btn-icon', 'btn-icon', 'btn-icon lg', 'btn-icon', 'btn-icon', 'btn-icon',
+        'btn-icon']);
+      assert.equal(bar.icons.length, 11);
       for (const icon of bar.icons) assert.deepEqual(icon, ['0 0 24 24', 'none', '2px', 'round', 'round', true]);
-      assert.deepEqual(bar.iconSizes, [24, 24, 24, 24, 32, 24, 24, 24]);
+      // The sleep timer's mark in the status is hidden until a timer is set.
+      assert.deepEqual(bar.iconSizes, [0, 24, 24, 24, 24, 32, 24, 24, 24, 24]);
     });
   });
 
@@ -338,7 +342,7 @@ describe('control bar', () => {
         assert.ok(Math.abs(box.centre - width / 2) < 1, `centred at ${box.centre}`);
         assert.ok(box.width >= 360);
         assert.ok(box.inside, 'a button sticks out of the bar');
-        assert.deepEqual(box.sizes, [44, 44, 44, 44, 56, 44, 44, 44]);
+        assert.deepEqual(box.sizes, [44, 44, 44, 44, 56, 44, 44, 44, 44]);
       });
     }
   });
