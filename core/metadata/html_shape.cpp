@@ -229,7 +229,11 @@ class Replay {
       if (!is_alpha(markup_[p])) return _to_next_gt(p);  // a bogus comment
       Tag tag;
       const std::size_t end = _read_tag(p, tag);
-      if (end != std::string_view::npos) _end_tag(tag.name, name_lost);
+      // The library matches an end tag to a foreign element by the tag's
+      // text between "</" and ">", so "</p >" or "</g x>" closes no foreign
+      // element, as if its name were lost.
+      const bool bare = end == p + tag.name.size() + 1;
+      if (end != std::string_view::npos) _end_tag(tag.name, name_lost || !bare);
       return end == std::string_view::npos ? n : end;
     }
     if (!is_alpha(c)) {

@@ -346,6 +346,10 @@ TEST(HostileBooks, TheDepthEstimateBoundsTheBuiltTree) {
       {"<rb><rb><rb>", 3},  // without a ruby they nest
       {"<table><td>a<td>b<tr><td>c</table>", 5},  // table, tbody, tr, td, text
       {"<svg><g><p><g>", 4},  // inside foreign content a p is foreign too
+      // An end tag with more than its name between "</" and ">" closes no
+      // foreign element: the stray </p> opens and closes an HTML p instead.
+      {"<svg><p></p ><t>x", 4},
+      {"<svg><p></p><t>x", 3},
       {"<script><div><div></script><div>", 2},
       {"<textarea></div><div></textarea>", 2},
       {"<span title='a></span><span>'>", 1},
