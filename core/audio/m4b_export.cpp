@@ -107,6 +107,7 @@ SpokenBook speak_book(SpeechEngine& engine, const ExportRequest& request, std::s
       book.samples += spoken.samples.size();
       book.duration += static_cast<double>(bytes) / kRawBytesPerSecond;
     }
+    if (request.chapter_spoken) request.chapter_spoken(c);
   }
   return book;
 }
@@ -228,7 +229,8 @@ ExportOutcome export_in_process(SpeechEngine& engine, const ExportRequest& reque
       const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
       throw std::runtime_error("cannot create a file in " + dir.string() + ": " + e.code().message());
     }
-    M4bWriter writer(part->path(), {request.title, request.author, request.cover_bytes});
+    M4bWriter writer(part->path(), {collapse_whitespace(request.title), collapse_whitespace(request.author),
+                                     request.cover_bytes});
     log_core("Encoding AAC in-process (" + std::to_string(M4bWriter::kBitRate / 1000) + " kb/s, " +
              M4bWriter::kCoder + " coder) into " + part->path().filename().string());
     SpokenBook book =
@@ -315,7 +317,8 @@ ExportOutcome export_with_converter(SpeechEngine& engine, const ExportRequest& r
     cancel.throw_if_cancelled();
 
     log_core("Tagging metadata...");
-    write_mp4_tags(m4a->path(), request.title, request.author, request.cover_bytes);
+    write_mp4_tags(m4a->path(), collapse_whitespace(request.title), collapse_whitespace(request.author),
+                   request.cover_bytes);
 
     move_file_replacing(m4a->path(), output_path);
     m4a->release();

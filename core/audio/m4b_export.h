@@ -65,6 +65,9 @@ struct ExportRequest {
   std::string title;                       // the tags' title and album
   std::string author;
   std::string output_path;                 // the audiobook file to write
+  // Told the index of each chapter once all its sentences are in the
+  // audiobook, in order, on the exporting thread; may be empty.
+  std::function<void(std::size_t chapter)> chapter_spoken = {};
 };
 
 // Writes the audiobook to request.output_path, replacing any file there, and
