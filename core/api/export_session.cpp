@@ -12,7 +12,9 @@
 #include "core/api/export_file_name.h"
 #include "core/api/script.h"
 #include "core/api/store.h"
+#include "core/base/text.h"
 #include "core/image/cover_generator.h"
+#include "core/image/vips_support.h"
 #include "core/system/export_target.h"
 #include "core/system/files.h"
 
@@ -25,7 +27,7 @@ constexpr auto end_delay = std::chrono::milliseconds(500);
 }  // namespace
 
 std::string default_export_file_name(const std::string& title, const std::string& author) {
-  std::string name = title + " - " + author + ".m4b";
+  std::string name = collapse_whitespace(title) + " - " + collapse_whitespace(author) + ".m4b";
   std::erase_if(name, [](char c) {
     switch (c) {
       case '\\': case '/': case '*': case '?': case ':': case '"': case '<': case '>': case '|':
@@ -114,20 +116,27 @@ void ExportSession::select_external_cover() {
       context_.host().open_file_dialog({{"Images", {"*.jpg", "*.jpeg", "*.png", "*.webp"}}, {"All", {"*.*"}}});
   if (paths.empty() || paths.front().empty()) return;
   const auto open = books_.book();
-  std::string bytes;
+  std::string cover;
   try {
-    bytes = read_whole_file(paths.front());
+    cover = CoverGenerator::picked_cover(read_whole_file(paths.front()));
   } catch (const std::system_error& e) {
     context_.show_message({script::alert_text(script::Alert::failed_to_load_image),
-                   "The image file cannot be read: " + e.code().message() + "."});
+                           "The image file cannot be read: " + e.code().message() + "."});
+    return;
+  } catch (const ImageError&) {
+    // An audiobook whose cover is not a picture is a damaged file, so the
+    // cover shown stays.
+    context_.show_message({script::alert_text(script::Alert::failed_to_load_image),
+                           "\"" + paths.front() + "\" is not a picture in a format OwLore can read (JPEG, PNG, GIF, "
+                           "WebP, TIFF or HEIF)."});
     return;
   }
-  _show_cover(open, CoverGenerator::apply_watermark(bytes), 0, 0);
+  _show_cover(open, std::move(cover), 0, 0);
 }
 
 void ExportSession::regenerate_cover_preview(const std::string& t, const std::string& a) {
   const auto open = books_.book();
-  _show_cover(open, CoverGenerator::generate_image_bytes(t, a), 0, 0);
+  _show_cover(open, CoverGenerator::generate_image_bytes(collapse_whitespace(t), collapse_whitespace(a)), 0, 0);
 }
 
 void ExportSession::start_mp3_export(const std::string& title, const std::string& author) {
@@ -187,8 +196,8 @@ void ExportSession::_export_worker(std::string path, std::string title, std::str
     request.book = books_.book();
     std::tie(request.voice_id, request.rate_val) = store_.voice_and_rate();
     request.cover_bytes = cover_of(request.book).bytes;
-    request.title = std::move(title);
-    request.author = std::move(author);
+    request.title = collapse_whitespace(title);
+    request.author = collapse_whitespace(author);
     request.output_path = std::move(path);
     const auto progress = [this](int percent, const std::string& time_left) {
       context_.evaluate(script::update_export_progress(percent, time_left));
