@@ -15,6 +15,7 @@
 #include "core/base/text.h"
 #include "core/image/cover_generator.h"
 #include "core/image/vips_support.h"
+#include "core/system/desktop_open.h"
 #include "core/system/export_target.h"
 #include "core/system/files.h"
 
@@ -198,7 +199,7 @@ void ExportSession::_export_worker(std::string path, std::string title, std::str
     request.cover_bytes = cover_of(request.book).bytes;
     request.title = collapse_whitespace(title);
     request.author = collapse_whitespace(author);
-    request.output_path = std::move(path);
+    request.output_path = path;
     const auto progress = [this](int percent, const std::string& time_left) {
       context_.evaluate(script::update_export_progress(percent, time_left));
     };
@@ -212,11 +213,18 @@ void ExportSession::_export_worker(std::string path, std::string title, std::str
   if (outcome.result != ExportResult::cancelled) std::this_thread::sleep_for(end_delay);
   context_.evaluate(script::show_export_progress(false));
   const std::string message = export_end_message(outcome);
-  if (outcome.result == ExportResult::written && message == script::alert_text(script::Alert::export_complete)) {
-    context_.show_message({message, {}, Message::Kind::info});
-  } else if (!message.empty()) {
-    context_.show_message({message, {}, Message::Kind::error});
+  if (message.empty()) return;
+  const bool whole = message == script::alert_text(script::Alert::export_complete);
+  Message shown{message, {}, whole ? Message::Kind::info : Message::Kind::error};
+  if (outcome.result == ExportResult::written) {
+    // The user chose the place in a dialog some time ago; the message says
+    // where the file went and offers to show it there.
+    shown.detail = "The audiobook is \"" + path + "\".";
+    shown.action = Message::Action{"Show in Folder", [this, path] {
+                                     context_.spawn([path] { show_in_file_manager(path); });
+                                   }};
   }
+  context_.show_message(shown);
 }
 
 }  // namespace owlore

@@ -109,6 +109,12 @@ TEST(ExportWorker, RunsWithTheSavedSettingsAndAnnouncesTheEnd) {
                                       "alert('Export Complete!')"}));
   const auto evaluations = rig.host.evaluations();
   EXPECT_GE(evaluations[7].at - evaluations[6].at, std::chrono::milliseconds(500));
+  // The message says where the audiobook went and offers to show it there.
+  const auto messages = rig.host.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].detail, "The audiobook is \"" + target + "\".");
+  ASSERT_TRUE(messages[0].action);
+  EXPECT_EQ(messages[0].action->label, "Show in Folder");
 
   std::lock_guard lock(record->mutex);
   EXPECT_EQ(record->calls, 1);
