@@ -1,4 +1,4 @@
-// owlore-export [--voice ID] [--rate R] [--format m4b|epub] [--subtitles] [--] BOOK [OUTPUT]
+// owlore-export [OPTION]... BOOK [OUTPUT.m4b | OUTPUT.epub | DIRECTORY]
 //
 // Renders a book (EPUB or text) into an M4B audiobook, with --subtitles also
 // its WebVTT subtitles beside it, or with --format epub into a read-along
@@ -9,11 +9,13 @@
 // unless told otherwise. OUTPUT may be a directory or left out; the file is
 // then named as the window's save dialog would propose.
 //
-// The export's log goes to standard output; progress goes to standard error,
-// as a bar with the time left on a terminal and as plain lines otherwise.
-// Ctrl+C or SIGTERM stops the export cleanly: nothing is left behind.
-// Exits 0 when the audiobook (or the read-along book) was written, 1 with a
-// one-line message when it was not, 2 on bad usage, 130 when stopped.
+// Standard output carries only what was asked for (the voice list). The
+// progress goes to standard error: a bar with the time left on a terminal,
+// one line per finished chapter otherwise; the log joins it only with
+// --verbose, and --quiet leaves only errors. Ctrl+C or SIGTERM stops the
+// export cleanly: nothing is left behind. Exits 0 when the audiobook (or the
+// read-along book) was written, 1 with a one-line message when it was not, 2 on bad usage, 130
+// when stopped.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,25 +41,43 @@
 #include "core/api/store.h"
 #include "core/metadata/book.h"
 #include "core/metadata/metadata_parser.h"
+#include "core/image/cover_generator.h"
+#include "core/image/vips_support.h"
+#include "core/base/text.h"
 #include "core/speech/platform_engine.h"
 #include "core/speech/voice_choice.h"
 #include "core/system/app_dirs.h"
 #include "core/system/export_target.h"
+#include "core/system/files.h"
+#include "core/system/log.h"
 #include "core/system/temp_file.h"
+#include "tools/command_line.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: owlore-export BOOK [OUTPUT.m4b | DIRECTORY] [--voice ID] [--rate R] [--format m4b|epub] [--subtitles] "
-    "(-- before names that start with -)";
+constexpr std::string_view kExitStatus =
+    "Exit status:\n"
+    "  0    the audiobook (or the read-along book) was written\n"
+    "  1    it could not be written (the reason is printed)\n"
+    "  2    bad usage: an unknown option, a wrong value, a voice that does not exist, a cover that is no picture\n"
+    "  130  stopped by Ctrl+C or SIGTERM; nothing was written\n"
+    "\n"
+    "Example:\n"
+    "  owlore-export --voice gmw/en-US --rate 1.2 --cover front.jpg Metamorphosis.epub ~/Audiobooks\n";
 
 struct Options {
   fs::path book;
   std::optional<fs::path> output;
   std::optional<std::string> voice;
   std::optional<double> rate;
+  std::optional<fs::path> cover;
+  std::optional<std::string> title;
+  std::optional<std::string> author;
+  bool list_voices = false;
+  bool quiet = false;
+  bool verbose = false;
   owlore::ExportFormat format = owlore::ExportFormat::m4b;
   bool subtitles = false;
 };
@@ -66,62 +87,66 @@ int fail(const std::string& message) {
   return 1;
 }
 
-std::optional<double> parse_rate(const std::string& text) {
-  double value = 0.0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value <= 0.0) {
-    return std::nullopt;
-  }
-  return value;
+owlore::cli::Program program(Options& o) {
+  return {
+      "owlore-export",
+      {"[OPTION]... BOOK [OUTPUT.m4b | DIRECTORY]", "--list-voices"},
+      "Renders BOOK (EPUB or text) into an M4B audiobook with its title, author, cover and chapter marks, as "
+      "OwLore's window does.\nWithout OUTPUT, or with a directory, the file is named \"TITLE - AUTHOR.m4b\". "
+      "Voice and speed are the ones saved in OwLore's settings unless given here.",
+      {
+          {"--voice", "", "ID", "speak with voice ID (see --list-voices; \"auto\" for the book's language)",
+           [&o](const std::string& v) { o.voice = v; }},
+          {"--list-voices", "", "", "print the voices, one \"ID<TAB>NAME\" a line, and exit",
+           [&o](const std::string&) { o.list_voices = true; }},
+          {"--rate", "", "R", "speak R times as fast as normal (0.5 to 3 are usual)",
+           [&o](const std::string& v) { o.rate = owlore::cli::positive_number("--rate", v); }},
+          {"--cover", "", "FILE", "use the picture in FILE (JPEG, PNG, WebP...) as the cover",
+           [&o](const std::string& v) { o.cover = v; }},
+          {"--title", "", "T", "use T as the title instead of the book's", [&o](const std::string& v) { o.title = v; }},
+          {"--author", "", "A", "use A as the author instead of the book's",
+           [&o](const std::string& v) { o.author = v; }},
+          {"--format", "", "F",
+           "m4b writes the audiobook (the default); epub writes a read-along book whose text is highlighted as it "
+           "is heard",
+           [&o](const std::string& v) {
+             if (v != "m4b" && v != "epub") {
+               throw owlore::cli::UsageError("the format must be m4b or epub, not \"" + v + "\"");
+             }
+             o.format = v == "epub" ? owlore::ExportFormat::epub : owlore::ExportFormat::m4b;
+           }},
+          {"--subtitles", "", "", "also write WebVTT subtitles, one cue a sentence, beside the audiobook",
+           [&o](const std::string&) { o.subtitles = true; }},
+          {"--quiet", "-q", "", "print nothing but errors", [&o](const std::string&) { o.quiet = true; }},
+          {"--verbose", "-v", "", "print the export's log on standard error",
+           [&o](const std::string&) { o.verbose = true; }},
+      },
+      kExitStatus,
+  };
 }
 
-// Returns nullopt after printing the reason when the arguments are unusable.
-std::optional<Options> parse_arguments(int argc, char** argv) {
-  Options options;
+// Returns the status to exit with at once, or nullopt to go on.
+std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
+  const owlore::cli::Program usage = program(options);
   std::vector<std::string> positional;
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (options_end) {
-      positional.push_back(arg);
-    } else if (arg == "--") {
-      options_end = true;
-    } else if (arg == "--subtitles") {
-      options.subtitles = true;
-    } else if (arg == "--format" && i + 1 < argc) {
-      const std::string value = argv[++i];
-      if (value != "m4b" && value != "epub") {
-        std::cerr << "owlore-export: the format must be m4b or epub, not \"" << value << "\"\n";
-        return std::nullopt;
-      }
-      options.format = value == "epub" ? owlore::ExportFormat::epub : owlore::ExportFormat::m4b;
-    } else if ((arg == "--voice" || arg == "--rate") && i + 1 < argc) {
-      const std::string value = argv[++i];
-      if (arg == "--voice") {
-        options.voice = value;
-      } else if (!(options.rate = parse_rate(value))) {
-        std::cerr << "owlore-export: the rate must be a positive number, not \"" << value << "\"\n";
-        return std::nullopt;
-      }
-    } else if (arg.rfind("--", 0) == 0) {
-      std::cerr << kUsage << "\n";
-      return std::nullopt;
-    } else {
-      positional.push_back(arg);
-    }
-  }
-  if (positional.empty() || positional.size() > 2) {
-    std::cerr << kUsage << "\n";
+  if (const auto status = owlore::cli::parse(usage, argc, argv, positional)) return status;
+  if (options.list_voices) {
+    if (!positional.empty()) return owlore::cli::usage_error(usage, "--list-voices takes no book");
     return std::nullopt;
   }
+  if (options.quiet && options.verbose) return owlore::cli::usage_error(usage, "--quiet and --verbose exclude each other");
   if (options.subtitles && options.format != owlore::ExportFormat::m4b) {
-    std::cerr << "owlore-export: --subtitles goes with the audiobook (--format m4b) only\n";
-    return std::nullopt;
+    return owlore::cli::usage_error(usage, "--subtitles goes with the audiobook (--format m4b) only");
   }
+  if (positional.empty()) return owlore::cli::usage_error(usage, "no book given");
+  if (positional.size() > 2) return owlore::cli::usage_error(usage, "too many arguments: " + positional[2]);
   options.book = positional[0];
   if (positional.size() == 2) options.output = positional[1];
-  return options;
+  return std::nullopt;
 }
+
+// The id the voice list shows for the automatic voice, whose own id is empty.
+constexpr std::string_view kAutomaticVoice = "auto";
 
 // Hours of speech must not end in an unwritable output, so the directory is
 // tried before the first sentence is spoken.
@@ -162,18 +187,16 @@ void cancel_on_signals(const owlore::CancelToken& cancel) {
 }
 
 // Progress on standard error: a bar redrawn in place on a terminal, one line
-// per new percentage otherwise.
+// per finished chapter otherwise (a log file or a pipe gains nothing from a
+// bar's redraws); nothing at all when quiet. Called on the thread that runs
+// the export.
 class ProgressView {
  public:
-  ProgressView() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+  ProgressView(bool quiet, const owlore::Book& book)
+      : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) == 1), book_(book) {}
 
   void show(int percent, const std::string& time_left) {
-    if (!terminal_) {
-      if (percent == last_) return;
-      last_ = percent;
-      std::cerr << "owlore-export: " << percent << "%" << (time_left.empty() ? "" : ", " + time_left) << "\n";
-      return;
-    }
+    if (quiet_ || !terminal_) return;
     constexpr int width = 30;
     const int filled = std::clamp(percent, 0, 100) * width / 100;
     std::string line = "\r[" + std::string(filled, '#') + std::string(width - filled, '-') + "] " +
@@ -183,6 +206,13 @@ class ProgressView {
     std::cerr << line << std::flush;
   }
 
+  void chapter_spoken(std::size_t chapter) {
+    if (quiet_ || terminal_) return;
+    std::cerr << "owlore-export: chapter " << chapter + 1 << " of " << book_.chapters.size()
+              << " spoken: " << book_.chapters[chapter].title << "\n"
+              << std::flush;
+  }
+
   // Ends the bar's line, so that what follows starts on a line of its own.
   void done() {
     if (terminal_ && drawn_ > 0) std::cerr << "\n";
@@ -190,29 +220,75 @@ class ProgressView {
   }
 
  private:
-  bool terminal_;
-  int last_ = -1;
+  const bool quiet_;
+  const bool terminal_;
+  const owlore::Book& book_;
   std::size_t drawn_ = 0;
 };
+
+// The voice the user named, as the engine takes it; prints the reason and
+// returns nullopt when no voice has that id.
+std::optional<std::string> known_voice(owlore::SpeechEngine& engine, const std::string& id) {
+  if (id == kAutomaticVoice || id.empty()) return std::string();
+  for (const owlore::VoiceEntry& voice : engine.get_voices()) {
+    if (voice.id == id) return id;
+  }
+  return std::nullopt;
+}
+
+int list_voices(owlore::SpeechEngine& engine) {
+  for (const owlore::VoiceEntry& voice : engine.get_voices()) {
+    std::cout << (voice.id.empty() ? kAutomaticVoice : std::string_view(voice.id)) << '\t' << voice.name << '\n';
+  }
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto options = parse_arguments(argc, argv);
-  if (!options) return 2;
-  owlore::remove_stale_temp_files();
+  Options options;
+  if (const auto status = parse_arguments(argc, argv, options)) return *status;
+  owlore::set_log_shown(options.verbose);
+  const owlore::cli::Program usage = program(options);
+  const auto engine = owlore::make_platform_engine();
+  if (options.list_voices) return list_voices(*engine);
 
+  // What can be refused without reading the book is refused first.
+  std::optional<std::string> voice;
+  if (options.voice && !(voice = known_voice(*engine, *options.voice))) {
+    return owlore::cli::usage_error(usage, "there is no voice \"" + *options.voice +
+                                               "\"; owlore-export --list-voices lists the voices");
+  }
+  std::optional<std::string> cover;
+  if (options.cover) {
+    std::string bytes;
+    try {
+      bytes = owlore::read_whole_file(*options.cover);
+    } catch (const std::system_error& e) {
+      return owlore::cli::usage_error(usage, "cannot read the cover " + options.cover->string() + ": " +
+                                                 e.code().message());
+    }
+    try {
+      cover = owlore::CoverGenerator::picked_cover(bytes);
+    } catch (const owlore::ImageError&) {
+      return owlore::cli::usage_error(usage, "the cover " + options.cover->string() + " is not a picture");
+    }
+  }
+
+  owlore::remove_stale_temp_files();
   const owlore::CancelToken cancel = owlore::CancelToken::make();
   cancel_on_signals(cancel);
 
-  owlore::ParsedBook book = owlore::MetadataParser::parse_book(options->book);
-  if (book.chapters.empty()) return fail(options->book.string() + " has no chapters (it could not be read)");
+  owlore::ParsedBook book = owlore::MetadataParser::parse_book(options.book);
+  if (book.chapters.empty()) return fail(options.book.string() + " has no chapters (it could not be read)");
+  if (options.title) book.title = owlore::collapse_whitespace(*options.title);
+  if (options.author) book.author = owlore::collapse_whitespace(*options.author);
 
-  fs::path output = options->output.value_or(fs::path("."));
+  fs::path output = options.output.value_or(fs::path("."));
   std::error_code ec;
-  if (!options->output || fs::is_directory(output, ec)) {
+  if (!options.output || fs::is_directory(output, ec)) {
     output /= owlore::default_export_file_name(book.title, book.author);
-    if (options->format == owlore::ExportFormat::epub) output.replace_extension(".epub");
+    if (options.format == owlore::ExportFormat::epub) output.replace_extension(".epub");
   }
   try {
     output = owlore::resolve_export_target(output);
@@ -227,25 +303,29 @@ int main(int argc, char** argv) {
   const auto settings =
       owlore::Store::load_json(owlore::data_dir_for("OwLore") / "settings.json", owlore::DEFAULT_SETTINGS);
   std::tie(request.voice_id, request.rate_val) = owlore::voice_and_rate(settings);
-  if (options->voice) request.voice_id = *options->voice;
-  if (options->rate) request.rate_val = *options->rate;
+  if (voice) request.voice_id = *voice;
+  if (options.rate) request.rate_val = *options.rate;
   request.output_path = output.string();
-  request.format = options->format;
-  request.subtitles = options->subtitles;
+  request.format = options.format;
+  request.subtitles = options.subtitles;
   request.title = book.title;
   request.author = book.author;
-  try {
-    std::optional<owlore::CandidatePicture> first = owlore::first_candidate_picture(options->book, book.covers);
-    request.cover_bytes = owlore::first_export_cover(first ? std::optional(std::move(first->bytes)) : std::nullopt,
-                                                     std::nullopt, book.title, book.author);
-  } catch (const std::exception& e) {
-    std::cerr << "owlore-export: no cover: " << e.what() << "\n";
+  if (cover) {
+    request.cover_bytes = std::move(cover);
+  } else {
+    try {
+      std::optional<owlore::CandidatePicture> first = owlore::first_candidate_picture(options.book, book.covers);
+      request.cover_bytes = owlore::first_export_cover(first ? std::optional(std::move(first->bytes)) : std::nullopt,
+                                                       std::nullopt, book.title, book.author);
+    } catch (const std::exception& e) {
+      std::cerr << "owlore-export: no cover: " << e.what() << "\n";
+    }
   }
-  request.book = owlore::Book::from_parsed(std::move(book), options->book.string());
+  request.book = owlore::Book::from_parsed(std::move(book), options.book.string());
 
-  const auto engine = owlore::make_platform_engine();
   engine->set_book_language(owlore::book_language(request.book->language, request.book->sentences));
-  ProgressView view;
+  ProgressView view(options.quiet, *request.book);
+  request.chapter_spoken = [&view](std::size_t chapter) { view.chapter_spoken(chapter); };
   const owlore::ExportOutcome outcome = owlore::run_export_job(
       *engine, request, [&view](int percent, const std::string& time_left) { view.show(percent, time_left); },
       cancel);
@@ -257,6 +337,10 @@ int main(int argc, char** argv) {
   }
   const std::string message = owlore::export_end_message(outcome);
   if (outcome.result != owlore::ExportResult::written) return fail(message);
-  if (outcome.unspoken > 0) std::cerr << "owlore-export: " << message << "\n";
+  if (outcome.unspoken > 0) {
+    std::cerr << "owlore-export: " << message << "\n";
+  } else if (!options.quiet) {
+    std::cerr << "owlore-export: written " << output.string() << "\n";
+  }
   return 0;
 }

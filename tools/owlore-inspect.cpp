@@ -1,6 +1,7 @@
 // owlore-inspect BOOK: prints what the book reader makes of a book file as
 // one JSON object, so that real books can be checked by hand and by scripts.
-// The reader's own message line, if any, comes first on standard output.
+// The reader's own log lines, if any, go to standard error, so that standard
+// output is JSON and nothing else.
 //
 // owlore-inspect --speech [--voice ID] BOOK: prints what the speech engine
 // hears of it instead: for every utterance of every sentence with words, the
@@ -21,10 +22,36 @@
 #include "core/metadata/readings.h"
 #include "core/speech/espeak_engine.h"
 #include "core/speech/voice_choice.h"
+#include "tools/command_line.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: owlore-inspect BOOK\n       owlore-inspect --speech [--voice ID] BOOK\n";
+struct Options {
+  bool speech = false;
+  std::optional<std::string> voice;
+};
+
+owlore::cli::Program program(Options& o) {
+  return {
+      "owlore-inspect",
+      {"BOOK", "--speech [--voice ID] BOOK"},
+      "Prints what OwLore's book reader makes of BOOK (EPUB or text) as one JSON object: title, author, cover\n"
+      "candidates and the chapters with their sentences. With --speech, what the voice hears instead: for every\n"
+      "utterance, its sentence, the voice that speaks it and the text exactly as that voice's synthesizer gets it.",
+      {
+          {"--speech", "", "", "print the utterances the voice hears", [&o](const std::string&) { o.speech = true; }},
+          {"--voice", "", "ID", "with --speech: the voice that speaks (default: the automatic voice)",
+           [&o](const std::string& v) { o.voice = v; }},
+      },
+      "Exit status:\n"
+      "  0  the book was read (a book that cannot be read gives an empty chapter list)\n"
+      "  1  the voice could not say a sentence (--speech)\n"
+      "  2  bad usage\n"
+      "\n"
+      "Example:\n"
+      "  owlore-inspect --speech kusamakura.epub\n",
+  };
+}
 
 // Text that is not valid UTF-8 is replaced rather than thrown over: the
 // reader cleans what it returns, but a tool for checking books must not
@@ -101,27 +128,17 @@ int print_speech(const owlore::ParsedBook& book, const std::string& voice_id) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool speech = false;
-  std::string voice_id;
-  const char* path = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--speech") == 0) {
-      speech = true;
-    } else if (std::strcmp(argv[i], "--voice") == 0 && i + 1 < argc) {
-      voice_id = argv[++i];
-    } else if (!path) {
-      path = argv[i];
-    } else {
-      path = nullptr;
-      break;
-    }
+  Options options;
+  const owlore::cli::Program usage = program(options);
+  std::vector<std::string> positional;
+  if (const auto status = owlore::cli::parse(usage, argc, argv, positional)) return *status;
+  if (positional.size() != 1) {
+    return owlore::cli::usage_error(usage, positional.empty() ? "no book given" : "one book at a time");
   }
-  if (!path || (!voice_id.empty() && !speech)) {
-    std::cerr << kUsage;
-    return 2;
-  }
+  if (options.voice && !options.speech) return owlore::cli::usage_error(usage, "--voice is for --speech");
+  const std::string& path = positional.front();
   const owlore::ParsedBook book = owlore::MetadataParser::parse_book(path);
-  if (speech) return print_speech(book, voice_id);
-  print(book_json(path, book));
+  if (options.speech) return print_speech(book, options.voice.value_or(""));
+  print(book_json(path.c_str(), book));
   return 0;
 }

@@ -4,6 +4,7 @@
 //
 //   owlore-say [--voice ID] [--rate FACTOR] [--start N] [FILE]   lines of FILE, or standard input
 //   owlore-say --voices                                          the voice list
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -16,30 +17,61 @@
 #include "core/audio/audio_player.h"
 #include "core/metadata/book.h"
 #include "core/speech/platform_engine.h"
+#include "core/system/log.h"
+#include "tools/command_line.h"
 
-int main(int argc, char** argv) {
-  std::string voice, file;
+namespace {
+
+struct Options {
+  std::string voice;
   double rate = 1.0;
   int start = 0;
   bool list_voices = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--voices") {
-      list_voices = true;
-    } else if (arg == "--voice" && i + 1 < argc) {
-      voice = argv[++i];
-    } else if (arg == "--rate" && i + 1 < argc) {
-      rate = std::atof(argv[++i]);
-    } else if (arg == "--start" && i + 1 < argc) {
-      start = std::atoi(argv[++i]);
-    } else if (arg == "-h" || arg == "--help" || (!arg.empty() && arg[0] == '-' && arg != "-")) {
-      std::cerr << "usage: owlore-say [--voice ID] [--rate FACTOR] [--start N] [FILE]\n"
-                   "       owlore-say --voices\n";
-      return arg == "-h" || arg == "--help" ? 0 : 2;
-    } else {
-      file = arg;
-    }
-  }
+};
+
+owlore::cli::Program program(Options& o) {
+  return {
+      "owlore-say",
+      {"[--voice ID] [--rate FACTOR] [--start N] [FILE]", "--voices"},
+      "Reads the lines of FILE (or standard input, also for \"-\") aloud through OwLore's player, one sentence a "
+      "line,\nand prints each line as it is heard. Blank lines give a short pause.",
+      {
+          {"--voice", "", "ID", "speak with voice ID (see --voices; default: the automatic voice)",
+           [&o](const std::string& v) { o.voice = v; }},
+          {"--rate", "", "FACTOR", "speak FACTOR times as fast as normal",
+           [&o](const std::string& v) { o.rate = owlore::cli::positive_number("--rate", v); }},
+          {"--start", "", "N", "begin at line N (counted from 0)",
+           [&o](const std::string& v) {
+             int n = -1;
+             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+             if (ec != std::errc() || end != v.data() + v.size() || n < 0) {
+               throw owlore::cli::UsageError("--start must be a line number, not \"" + v + "\"");
+             }
+             o.start = n;
+           }},
+          {"--voices", "", "", "print the voices, one \"ID<TAB>NAME\" a line, and exit",
+           [&o](const std::string&) { o.list_voices = true; }},
+      },
+      "Exit status:\n"
+      "  0  every line was read\n"
+      "  1  FILE cannot be read\n"
+      "  2  bad usage\n"
+      "\n"
+      "Example:\n"
+      "  printf 'Hello.\\n\\nThis is OwLore reading aloud.\\n' | owlore-say --voice gmw/en-US --rate 1.3\n",
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const owlore::cli::Program usage = program(options);
+  std::vector<std::string> positional;
+  if (const auto status = owlore::cli::parse(usage, argc, argv, positional)) return *status;
+  if (positional.size() > 1) return owlore::cli::usage_error(usage, "one file at a time");
+  const std::string file = positional.empty() ? std::string() : positional.front();
+  const auto& [voice, rate, start, list_voices] = options;
 
   owlore::AudioPlayer player(owlore::make_platform_engine());
   if (list_voices) {
@@ -72,7 +104,7 @@ int main(int argc, char** argv) {
     done = true;
     finished.notify_all();
   };
-  std::cerr << "player: " << owlore::AudioPlayer::default_player_command() << '\n';
+  owlore::log_line("player: " + owlore::AudioPlayer::default_player_command());
   player.start_sequence(owlore::Book::from_chapters({{"", lines}}), start, voice, rate, callbacks);
   std::unique_lock lock(mutex);
   finished.wait(lock, [&] { return done; });

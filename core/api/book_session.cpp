@@ -15,6 +15,7 @@
 #include "core/speech/speech_engine.h"
 #include "core/speech/voice_choice.h"
 #include "core/system/app_dirs.h"
+#include "core/system/desktop_open.h"
 #include "core/system/process.h"
 
 namespace owlore {
@@ -144,17 +145,7 @@ void BookSession::open_manual() {
   const auto manual = manual_path();
   std::error_code ec;
   if (!std::filesystem::exists(manual, ec)) return;
-#ifdef __APPLE__
-  const char* opener = "open";
-#else
-  const char* opener = "xdg-open";
-#endif
-  bool shown = false;
-  try {
-    shown = Process::run({opener, manual.string()}).exit_code == 0;
-  } catch (const ProcessError&) {
-    // No opener at all: the same as one that finds no viewer.
-  }
+  const bool shown = open_with_desktop(manual);
   // Without a program for PDF documents the manual can still be read: the
   // user is told where it is.
   if (!shown) {

@@ -12,7 +12,10 @@
 #include "core/api/export_file_name.h"
 #include "core/api/script.h"
 #include "core/api/store.h"
+#include "core/base/text.h"
 #include "core/image/cover_generator.h"
+#include "core/image/vips_support.h"
+#include "core/system/desktop_open.h"
 #include "core/system/export_target.h"
 #include "core/system/files.h"
 
@@ -25,7 +28,7 @@ constexpr auto end_delay = std::chrono::milliseconds(500);
 }  // namespace
 
 std::string default_export_file_name(const std::string& title, const std::string& author) {
-  std::string name = title + " - " + author + ".m4b";
+  std::string name = collapse_whitespace(title) + " - " + collapse_whitespace(author) + ".m4b";
   std::erase_if(name, [](char c) {
     switch (c) {
       case '\\': case '/': case '*': case '?': case ':': case '"': case '<': case '>': case '|':
@@ -114,20 +117,27 @@ void ExportSession::select_external_cover() {
       context_.host().open_file_dialog({{"Images", {"*.jpg", "*.jpeg", "*.png", "*.webp"}}, {"All", {"*.*"}}});
   if (paths.empty() || paths.front().empty()) return;
   const auto open = books_.book();
-  std::string bytes;
+  std::string cover;
   try {
-    bytes = read_whole_file(paths.front());
+    cover = CoverGenerator::picked_cover(read_whole_file(paths.front()));
   } catch (const std::system_error& e) {
     context_.show_message({script::alert_text(script::Alert::failed_to_load_image),
-                   "The image file cannot be read: " + e.code().message() + "."});
+                           "The image file cannot be read: " + e.code().message() + "."});
+    return;
+  } catch (const ImageError&) {
+    // An audiobook whose cover is not a picture is a damaged file, so the
+    // cover shown stays.
+    context_.show_message({script::alert_text(script::Alert::failed_to_load_image),
+                           "\"" + paths.front() + "\" is not a picture in a format OwLore can read (JPEG, PNG, GIF, "
+                           "WebP, TIFF or HEIF)."});
     return;
   }
-  _show_cover(open, CoverGenerator::apply_watermark(bytes), 0, 0);
+  _show_cover(open, std::move(cover), 0, 0);
 }
 
 void ExportSession::regenerate_cover_preview(const std::string& t, const std::string& a) {
   const auto open = books_.book();
-  _show_cover(open, CoverGenerator::generate_image_bytes(t, a), 0, 0);
+  _show_cover(open, CoverGenerator::generate_image_bytes(collapse_whitespace(t), collapse_whitespace(a)), 0, 0);
 }
 
 void ExportSession::start_mp3_export(const std::string& title, const std::string& author, ExportFormat format,
@@ -195,8 +205,8 @@ void ExportSession::_export_worker(std::string path, std::string title, std::str
     request.book = books_.book();
     std::tie(request.voice_id, request.rate_val) = store_.voice_and_rate();
     request.cover_bytes = cover_of(request.book).bytes;
-    request.title = std::move(title);
-    request.author = std::move(author);
+    request.title = collapse_whitespace(title);
+    request.author = collapse_whitespace(author);
     request.output_path = std::move(path);
     request.format = format;
     request.subtitles = subtitles && format == ExportFormat::m4b;
@@ -213,11 +223,18 @@ void ExportSession::_export_worker(std::string path, std::string title, std::str
   if (outcome.result != ExportResult::cancelled) std::this_thread::sleep_for(end_delay);
   context_.evaluate(script::show_export_progress(false));
   const std::string message = export_end_message(outcome);
-  if (outcome.result == ExportResult::written && message == script::alert_text(script::Alert::export_complete)) {
-    context_.show_message({message, {}, Message::Kind::info});
-  } else if (!message.empty()) {
-    context_.show_message({message, {}, Message::Kind::error});
+  if (message.empty()) return;
+  const bool whole = message == script::alert_text(script::Alert::export_complete);
+  Message shown{message, {}, whole ? Message::Kind::info : Message::Kind::error};
+  if (outcome.result == ExportResult::written) {
+    // The user chose the place in a dialog some time ago; the message says
+    // where the file went and offers to show it there.
+    shown.detail = "The audiobook is \"" + path + "\".";
+    shown.action = Message::Action{"Show in Folder", [this, path] {
+                                     context_.spawn([path] { show_in_file_manager(path); });
+                                   }};
   }
+  context_.show_message(shown);
 }
 
 }  // namespace owlore

@@ -54,9 +54,17 @@ struct WindowSpec {
 // why something failed, the cause in plain words.
 struct Message {
   enum class Kind { info, error };
+  // Something the message offers to do, as a button beside OK ("Show in
+  // Folder"). run is called on the UI thread when the button is chosen and
+  // must return at once.
+  struct Action {
+    std::string label;
+    std::function<void()> run;
+  };
   std::string text;
   std::string detail;
   Kind kind = Kind::error;
+  std::optional<Action> action = {};
 };
 
 // Called for every page call: the method name and its positional arguments

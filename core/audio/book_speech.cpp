@@ -80,6 +80,7 @@ SpokenBook speak_book(SpeechEngine& engine, const ExportRequest& request, std::s
       book.sentence_times.push_back({i, book.samples, book.samples + said.samples.size()});
       book.samples += said.samples.size();
     }
+    if (request.chapter_spoken) request.chapter_spoken(c);
   }
   book.duration = static_cast<double>(book.samples) / synth::kSampleRate;
   return book;

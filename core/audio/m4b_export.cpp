@@ -154,7 +154,7 @@ ExportOutcome export_in_process(SpeechEngine& engine, const ExportRequest& reque
     }
     M4bWriter::Encoding encoding;
     encoding.workers = tools.encoder_workers;
-    M4bWriter writer(part->path(), {request.title, request.author, request.cover_bytes}, encoding);
+    M4bWriter writer(part->path(), {collapse_whitespace(request.title), collapse_whitespace(request.author), request.cover_bytes}, encoding);
     log_core("Encoding AAC in-process (" + std::to_string(M4bWriter::kBitRate / 1000) + " kb/s, " +
              M4bWriter::kCoder + " coder) into " + part->path().filename().string());
     SpokenBook book =
@@ -248,7 +248,8 @@ ExportOutcome export_with_converter(SpeechEngine& engine, const ExportRequest& r
     cancel.throw_if_cancelled();
 
     log_core("Tagging metadata...");
-    write_mp4_tags(m4a->path(), request.title, request.author, request.cover_bytes);
+    write_mp4_tags(m4a->path(), collapse_whitespace(request.title), collapse_whitespace(request.author),
+                   request.cover_bytes);
 
     PendingSubtitles subtitles(request, outcome.sentence_times);
     move_file_replacing(m4a->path(), output_path);

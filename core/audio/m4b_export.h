@@ -88,6 +88,9 @@ struct ExportRequest {
   // For an audiobook: also write its WebVTT subtitles beside it, at
   // subtitles_path(output_path) (webvtt.h), with it or not at all.
   bool subtitles = false;
+  // Told the index of each chapter once all its sentences are in the
+  // audiobook, in order, on the exporting thread; may be empty.
+  std::function<void(std::size_t chapter)> chapter_spoken = {};
 };
 
 // Writes the audiobook to request.output_path, replacing any file there, and

@@ -95,6 +95,24 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
+std::string collapse_whitespace(std::string_view s) {
+  const std::string_view trimmed = trim(s);
+  std::string out;
+  out.reserve(trimmed.size());
+  bool in_space = false;
+  for (std::size_t pos = 0; pos < trimmed.size();) {
+    const std::size_t start = pos;
+    if (is_whitespace(next_code_point(trimmed, pos))) {
+      in_space = true;
+      continue;
+    }
+    if (in_space) out += ' ';
+    in_space = false;
+    out.append(trimmed.substr(start, pos - start));
+  }
+  return out;
+}
+
 std::string_view trim(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {

@@ -83,6 +83,9 @@ std::string sanitize_utf8(std::string_view s);
 
 bool is_blank(std::string_view s);
 std::string_view trim(std::string_view s);
+// s trimmed, with every run of whitespace inside it made one U+0020: a
+// title or author as it is shown, tagged and put in a file name.
+std::string collapse_whitespace(std::string_view s);
 
 // The Unicode simple lower-case mapping of every code point.
 std::string to_lower(std::string_view s);

@@ -195,6 +195,16 @@ std::string CoverGenerator::apply_watermark(const std::string& image_bytes) {
   }
 }
 
+std::string CoverGenerator::picked_cover(const std::string& image_bytes) {
+  ensure_vips_started();
+  // Every pixel is decoded once to tell a picture from bytes that only begin
+  // like one; the average is the cheapest operation that reads them all.
+  VipsImagePtr image = load_raster(image_bytes);
+  double average = 0.0;
+  if (vips_avg(image.get(), &average, nullptr) != 0) throw_vips_error("the picture cannot be decoded");
+  return apply_watermark(image_bytes);
+}
+
 std::string CoverGenerator::generate_image_bytes(const std::string& title, const std::string& author) {
   ensure_vips_started();
   const Rgb background = get_random_pastel_color();

@@ -23,6 +23,10 @@ class CoverGenerator {
  public:
   // JPEG bytes of the resized, stamped image; the input unchanged on any failure.
   static std::string apply_watermark(const std::string& image_bytes);
+  // A cover the user picked: apply_watermark's result for bytes that decode
+  // as a picture. Throws ImageError for bytes that do not (a text file named
+  // .png, a truncated picture), which must not become an audiobook's cover.
+  static std::string picked_cover(const std::string& image_bytes);
   // JPEG bytes of a new text cover on a random pastel background. Throws on failure.
   static std::string generate_image_bytes(const std::string& title, const std::string& author);
 

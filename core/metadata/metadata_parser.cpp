@@ -616,6 +616,10 @@ ParsedBook read_book(const std::filesystem::path& path, Isolation isolation) {
         isolation == Isolation::none ? read_epub_here(path, book) : read_epub_in_child(path, book);
     if (error) log_line("EPUB Parse Error: " + *error);
   }
+  // "Metamorphosis " and "Franz  Kafka" as a book may give them would
+  // otherwise reach the window, the media player, the tags and file names.
+  book.title = collapse_whitespace(book.title);
+  book.author = collapse_whitespace(book.author);
   if (book.chapters.empty() && book.problem.empty()) {
     book.problem = unopenable_problem(path).value_or("The book holds no text to read.");
   }

@@ -15,6 +15,9 @@ namespace owlore {
 
 namespace {
 
+// The response of a message's offered action; GTK's own responses are negative.
+constexpr int kActionResponse = 1;
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* on_call = static_cast<PageCallHandler*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -250,8 +253,19 @@ void GtkHost::_show_message_now(const Message& message) {
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   g_object_set_data_full(G_OBJECT(dialog), "owlore-message", new std::string(key),
                          +[](gpointer p) { delete static_cast<std::string*>(p); });
-  // Any answer closes it: OK, Enter, Escape or the window's close button.
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  if (message.action) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), message.action->label.c_str(), kActionResponse);
+    g_object_set_data_full(G_OBJECT(dialog), "owlore-action", new std::function<void()>(message.action->run),
+                           +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+  // Any answer closes it: OK, Enter, Escape, the window's close button or
+  // the offered action, which runs first.
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkWidget* widget, int response, gpointer) {
+                     auto* run = static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(widget), "owlore-action"));
+                     if (response == kActionResponse && run && *run) (*run)();
+                     gtk_widget_destroy(widget);
+                   }),
+                   nullptr);
   g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      std::erase(static_cast<GtkHost*>(data)->messages_, widget);
                    }),

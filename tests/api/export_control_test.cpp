@@ -159,6 +159,12 @@ TEST(ExportWorker, RunsWithTheSavedSettingsAndAnnouncesTheEnd) {
                                       "alert('Export Complete!')"}));
   const auto evaluations = rig.host.evaluations();
   EXPECT_GE(evaluations[7].at - evaluations[6].at, std::chrono::milliseconds(500));
+  // The message says where the audiobook went and offers to show it there.
+  const auto messages = rig.host.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].detail, "The audiobook is \"" + target + "\".");
+  ASSERT_TRUE(messages[0].action);
+  EXPECT_EQ(messages[0].action->label, "Show in Folder");
 
   std::lock_guard lock(record->mutex);
   EXPECT_EQ(record->calls, 1);
@@ -376,8 +382,15 @@ TEST(ExportDialog, PickedImageFailuresKeepTheCover) {
   const auto cover = rig.api->current_meta().cover_bytes;
   ASSERT_TRUE(cover);
   std::filesystem::create_directory(rig.dir.path() / "folder.png");
+  // Neither may a file that is no picture, or only the start of one, become
+  // the audiobook's cover.
+  test::write_file(rig.dir.path() / "text.png", "not an image at all");
+  const std::string jpeg = CoverGenerator::generate_image_bytes("Half", "Picture");
+  test::write_file(rig.dir.path() / "half.jpg", jpeg.substr(0, jpeg.size() / 2));
   const std::string unreadable[] = {(rig.dir.path() / "missing.png").string(),
-                                    (rig.dir.path() / "folder.png").string()};
+                                    (rig.dir.path() / "folder.png").string(),
+                                    (rig.dir.path() / "text.png").string(),
+                                    (rig.dir.path() / "half.jpg").string()};
   for (const auto& path : unreadable) {
     rig.host.clear();
     rig.host.answer_open({path});
@@ -397,14 +410,6 @@ TEST(ExportDialog, PickedImageFailuresKeepTheCover) {
   EXPECT_EQ(filters[0].description, "Images");
   EXPECT_EQ(filters[0].patterns, (std::vector<std::string>{"*.jpg", "*.jpeg", "*.png", "*.webp"}));
   EXPECT_EQ(filters[1].patterns, std::vector<std::string>{"*.*"});
-
-  // Bytes that are no image pass the watermark unchanged and become the cover as they are.
-  const auto odd = rig.dir.path() / "odd.jpg";
-  test::write_file(odd, "not an image at all");
-  rig.host.answer_open({odd.string()});
-  rig.call_and_wait("select_external_cover");
-  EXPECT_EQ(rig.host.scripts(), std::vector<std::string>{preview("not an image at all", 0, 0)});
-  EXPECT_EQ(rig.api->current_meta().cover_bytes, "not an image at all");
 }
 
 }  // namespace

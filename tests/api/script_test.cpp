@@ -202,14 +202,16 @@ TEST(Base64, StandardAlphabetWithPadding) {
   EXPECT_EQ(script::cover_data_url("foo"), "data:image/jpeg;base64,Zm9v");
 }
 
-TEST(DefaultExportFileName, RemovesOnlyTheNineForbiddenCharacters) {
+// The names are trimmed and their inner runs of whitespace made one blank,
+// as everywhere a title or author is shown.
+TEST(DefaultExportFileName, RemovesTheNineForbiddenCharactersAndStraySpaces) {
   const struct {
     std::string title, author, name;
   } cases[] = {
       {"A/B: C?", "D", "AB C - D.m4b"},
       {"", "", " - .m4b"},
       {"\\/*?:\"<>|", "|><\":?*/\\", " - .m4b"},
-      {"  Moby-Dick; or, The Whale  ", "Herman Melville", "  Moby-Dick; or, The Whale   - Herman Melville.m4b"},
+      {"  Moby-Dick; or,\tThe  Whale  ", "Herman Melville\n", "Moby-Dick; or, The Whale - Herman Melville.m4b"},
       {"吾輩は猫である", "夏目 漱石", "吾輩は猫である - 夏目 漱石.m4b"},
       {"It's 'quoted'", "A. N. Other", "It's 'quoted' - A. N. Other.m4b"},
   };

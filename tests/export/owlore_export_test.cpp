@@ -53,8 +53,10 @@ TEST_F(OwloreExport, WritesATaggedAudiobookWithCoverAndChapterAtTheSavedSpeed) {
   const fs::path fast = scratch / "fast.m4b";
   const ProcessResult r = run_tool({book.string(), fast.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("owlore-export: 100%"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("[DEBUG-Core] === M4B Export Successfully Finished ==="), std::string::npos);
+  // Without a terminal: a line per chapter and where the file went, no log.
+  EXPECT_EQ(r.err, "owlore-export: chapter 1 of 1 spoken: Full Text\nowlore-export: written " + fast.string() +
+                       "\n");
+  EXPECT_EQ(r.out, "");
 
   const auto info = test::probe(fast);
   ASSERT_FALSE(info.is_null());
@@ -293,8 +295,8 @@ TEST_F(OwloreExport, CtrlCAndSigtermStopTheExportAndLeaveNothingBehind) {
     const fs::path output = scratch / "long.m4b";
     ProcessOptions options;
     options.capture_output = true;
-    Process tool = Process::start({(resource_dir() / "owlore-export").string(), book.string(), output.string()},
-                                  options);
+    Process tool = Process::start(
+        {(resource_dir() / "owlore-export").string(), "--verbose", book.string(), output.string()}, options);
     // Stopped well after it has taken over both signals (the kernel lists
     // the caught ones), however slowly it started: a sanitizer build on a
     // busy machine takes seconds.
@@ -316,7 +318,8 @@ TEST_F(OwloreExport, CtrlCAndSigtermStopTheExportAndLeaveNothingBehind) {
     const ProcessResult r = tool.wait();
     EXPECT_EQ(r.exit_code, 130) << signal << ": " << r.err;
     EXPECT_NE(r.err.find("owlore-export: stopped; nothing was written"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("[DEBUG-Core] Export Cancelled: nothing was written"), std::string::npos);
+    EXPECT_NE(r.err.find("[DEBUG-Core] Export Cancelled: nothing was written"), std::string::npos);
+    EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(output)) << signal;
     std::vector<std::string> beside;
     for (const auto& e : fs::directory_iterator(scratch.dir())) beside.push_back(e.path().filename().string());

@@ -40,6 +40,7 @@ struct InspectRun {
   long peak_kib = 0;
   double cpu_seconds = 0;
   std::string out;
+  std::string err;
 };
 
 InspectRun inspect(const fs::path& book, const fs::path& out_file) {
@@ -48,6 +49,8 @@ InspectRun inspect(const fs::path& book, const fs::path& out_file) {
   if (pid == 0) {
     const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, STDOUT_FILENO);
+    const int err = ::open((out_file.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
     ::execl(tool.c_str(), tool.c_str(), book.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -60,6 +63,7 @@ InspectRun inspect(const fs::path& book, const fs::path& out_file) {
   run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.out = test::read_bytes(out_file);
+  run.err = test::read_bytes(out_file.string() + ".err");
   return run;
 }
 
@@ -260,8 +264,8 @@ TEST(HostileBooks, EachGivesTheOrdinaryFailureWithinBoundedMemoryAndTime) {
     ASSERT_EQ(run.exit_code, 0) << run.out.substr(0, 500);
     EXPECT_LE(run.peak_kib, kMaxPeakKiB);
     EXPECT_LE(run.cpu_seconds, kMaxCpuSeconds);
-    EXPECT_EQ(run.out.starts_with("EPUB Parse Error: "), c.parse_error) << run.out.substr(0, 300);
-    const auto json = nlohmann::json::parse(run.out.substr(run.out.find('{')));
+    EXPECT_EQ(run.err.starts_with("EPUB Parse Error: "), c.parse_error) << run.err.substr(0, 300);
+    const auto json = nlohmann::json::parse(run.out);
     EXPECT_EQ(json["title"], "Crafted");
     ASSERT_EQ(json["chapters"].size(), c.chapters);
     EXPECT_EQ(json["chapters"][0]["title"], "Opening");
@@ -316,8 +320,8 @@ TEST(HostileBooks, AMillionUnclosedTagsOfEveryKindAreRefusedQuickly) {
     ASSERT_EQ(run.exit_code, 0) << run.out.substr(0, 500);
     EXPECT_LE(run.peak_kib, kMaxPeakKiB);
     EXPECT_LE(run.cpu_seconds, kMaxCpuSeconds);
-    EXPECT_TRUE(run.out.starts_with("EPUB Parse Error: 'deep.xhtml' ")) << run.out.substr(0, 300);
-    const auto json = nlohmann::json::parse(run.out.substr(run.out.find('{')));
+    EXPECT_TRUE(run.err.starts_with("EPUB Parse Error: 'deep.xhtml' ")) << run.err.substr(0, 300);
+    const auto json = nlohmann::json::parse(run.out);
     ASSERT_EQ(json["chapters"].size(), 1u);
     EXPECT_EQ(json["chapters"][0]["title"], "Opening");
     std::printf("[ figures  ] %-32s peak %6ld KiB, %.2f s CPU\n", k.kind, run.peak_kib, run.cpu_seconds);

@@ -34,6 +34,10 @@ EXPECTED_FILES = [
     f"usr/share/applications/{APP_ID}.desktop",
     f"usr/share/metainfo/{APP_ID}.metainfo.xml",
     "usr/share/icons/hicolor/scalable/apps/owlore.svg",
+    "usr/share/man/man1/owlore.1",
+    "usr/share/man/man1/owlore-export.1",
+    "usr/share/man/man1/owlore-inspect.1",
+    "usr/share/man/man1/owlore-say.1",
 ]
 
 # Packages that must be among the dependencies: those of the libraries the
