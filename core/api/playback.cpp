@@ -74,9 +74,12 @@ void Playback::_start_play(int start_idx) {
       guarded_callback(tracker, [this](const SoundFailure& failure) { _on_sound_failure(failure); });
   callbacks.on_stop_point = guarded_callback(tracker, [this] { _on_sleep_stop(); });
   const auto at = static_cast<std::size_t>(std::max(start_idx, 0));
-  const auto [stop_point, choice] = sleep_timer_.with([&](const SleepTimer& timer) {
+  // Named rather than bound: a lambda below compares with the choice.
+  const auto started_with = sleep_timer_.with([&](const SleepTimer& timer) {
     return std::pair{timer.stop_point(*playing, at, SteadyClock::now()), timer.choices()};
   });
+  const auto& stop_point = started_with.first;
+  const auto& choice = started_with.second;
   // The sequence reads the book's own sentence list: shared, not copied.
   player_.start_sequence(playing, start_idx, voice, rate, std::move(callbacks), stop_point);
   // The countdown runs from the moment the sequence does; a sequence that
