@@ -207,7 +207,7 @@ void ExportSession::_export_worker(std::string path, std::string title, std::str
     request.cover_bytes = cover_of(request.book).bytes;
     request.title = collapse_whitespace(title);
     request.author = collapse_whitespace(author);
-    request.output_path = std::move(path);
+    request.output_path = path;
     request.format = format;
     request.subtitles = subtitles && format == ExportFormat::m4b;
     const auto progress = [this](int percent, const std::string& time_left) {

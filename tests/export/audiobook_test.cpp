@@ -52,11 +52,11 @@ TEST(Audiobook, ThreeChapterBookHasAacAudioTagsCoverAndChapterMarks) {
   const fs::path output = scratch / "Book Title.m4b";
 
   std::vector<int> progress;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const ExportOutcome outcome =
       export_m4b(*engine, {Book::from_chapters(chapters), "", 1.0, cover, "Book Title", "Ann Author", output.string()},
                  [&progress](int p) { progress.push_back(p); });
-  const std::string log = testing::internal::GetCapturedStdout();
+  const std::string log = testing::internal::GetCapturedStderr();
   // The starts come back with the outcome; the checks below read them from the chapters.
   for (std::size_t i = 0; i < outcome.chapter_starts.size(); ++i) chapters.at(i).start_sec = outcome.chapter_starts[i];
   ASSERT_NE(log.find("[DEBUG-Core] === M4B Export Successfully Finished ==="), std::string::npos) << log;

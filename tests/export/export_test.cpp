@@ -74,7 +74,7 @@ class Export : public testing::Test {
   }
 
   void run(std::vector<Chapter>& chapters, const std::optional<std::string>& cover = std::nullopt) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const ExportRequest request{Book::from_chapters(chapters), "voice-x", 1.5, cover, "The Title", "The Author",
                                 output.string()};
     outcome = export_m4b(engine, request,
@@ -83,7 +83,7 @@ class Export : public testing::Test {
                            if (on_progress) on_progress(p);
                          },
                          cancel, tools);
-    log = testing::internal::GetCapturedStdout();
+    log = testing::internal::GetCapturedStderr();
     // The starts come back with the outcome; the cases read them from their chapters.
     for (std::size_t i = 0; i < outcome.chapter_starts.size(); ++i) chapters.at(i).start_sec = outcome.chapter_starts[i];
   }
@@ -469,7 +469,7 @@ TEST_F(Export, WritesTheTagsAndACoverOnlyWhenThereAreCoverBytes) {
   }
 }
 
-TEST_F(Export, LogsEveryStepOnStandardOutput) {
+TEST_F(Export, LogsEveryStepOnStandardError) {
   engine.outcomes = {{"Grüße\naus einem Satz, der länger als vierzig Zeichen ist.", {RawOutcome::samples, 48000}}};
   std::vector<Chapter> chapters = {
       chapter("C", {"Grüße\naus einem Satz, der länger als vierzig Zeichen ist.", " "})};
@@ -661,7 +661,7 @@ TEST_F(MacExport, ReportsToItsCallerWhenTheRecordingsTemporaryFileCannotBeCreate
   std::vector<Chapter> chapters = {chapter("A", {"a"})};
   // Nobody, not even root, can create files in /proc.
   const test::ScopedEnv env("TMPDIR", "/proc");
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   bool threw = false;
   try {
     export_m4b(engine, {Book::from_chapters(chapters), "", 1.0, std::nullopt, "T", "A", output.string()},
@@ -669,7 +669,7 @@ TEST_F(MacExport, ReportsToItsCallerWhenTheRecordingsTemporaryFileCannotBeCreate
   } catch (const std::system_error&) {
     threw = true;
   }
-  log = testing::internal::GetCapturedStdout();
+  log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(threw);
   EXPECT_TRUE(progress.empty());
   EXPECT_EQ(log, "\n[DEBUG-Core] === M4B Export Started ===\n[DEBUG-Core] Total chapters: 1, Total chunks: 1\n");

@@ -93,10 +93,10 @@ class ReadAlong : public testing::Test {
     const auto progress = [this](int p) {
       if (on_progress) on_progress(p);
     };
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     outcome = format == ExportFormat::epub ? export_read_along(engine, request, progress, cancel, tools)
                                            : export_m4b(engine, request, progress, cancel, tools);
-    log = testing::internal::GetCapturedStdout();
+    log = testing::internal::GetCapturedStderr();
   }
 
   std::vector<std::string> files_beside_output() const {

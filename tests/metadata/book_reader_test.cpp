@@ -32,9 +32,9 @@ void expect_chapters(const ParsedBook& book, const std::vector<ExpectedChapter>&
 
 // Runs parse_book and returns its result with what it printed.
 std::pair<ParsedBook, std::string> parse_capturing(const std::filesystem::path& path) {
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   ParsedBook book = MetadataParser::parse_book(path);
-  return {std::move(book), testing::internal::GetCapturedStdout()};
+  return {std::move(book), testing::internal::GetCapturedStderr()};
 }
 
 const std::vector<ExpectedChapter> kEpub2Chapters = {

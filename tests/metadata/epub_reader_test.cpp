@@ -114,9 +114,9 @@ TEST(EpubBook, BrokenTableOfContentsLeavesTheBookReadable) {
   test::set_entry(entries, "pkg/nav/toc.xhtml", "<html><body><nav epub:type='toc'><ol><li>");
   test::set_entry(entries, "pkg/toc.ncx", "<ncx><navMap><navPoint>");
   test::write_zip(dir / "b.epub", entries);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const ParsedBook parsed = MetadataParser::parse_book(dir / "b.epub");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(parsed.chapters.size(), 3u);
   EXPECT_EQ(parsed.chapters[0].title, "Chapter 1");
 }

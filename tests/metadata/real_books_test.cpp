@@ -30,9 +30,9 @@ class RealBooks : public testing::Test {
 
   // Parses the book and checks that the reader printed nothing.
   static ParsedBook parse_quietly(const char* name) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ParsedBook book = MetadataParser::parse_book(books_dir() / name);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
     return book;
   }
 
@@ -214,9 +214,9 @@ TEST_F(RealBooks, TinyDeclaredCoverStillComesFirst) {
 TEST_F(RealBooks, BrokenFilesPrintOneLineAndOpenNothing) {
   for (const char* name : {"epubcheck-ocf-zip-unreadable-empty-fatal.epub",
                            "epubcheck-ocf-zip-unreadable-no-end-header-fatal.epub"}) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const ParsedBook book = MetadataParser::parse_book(books_dir() / name);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(printed.starts_with("EPUB Parse Error: ")) << printed;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     EXPECT_TRUE(book.chapters.empty()) << name;

@@ -81,9 +81,9 @@ TEST_F(EspeakEngineTest, SpeaksASentenceIntoAPlayFileAndARawFile) {
     fs::remove(play);
 
     const fs::path raw = work_.path() / "sentence.raw";
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     engine.generate_raw_file(c.text, c.voice, 1.0, raw.string());
-    const auto log = lines_of(::testing::internal::GetCapturedStdout());
+    const auto log = lines_of(::testing::internal::GetCapturedStderr());
     const auto bytes = fs::file_size(raw);
     EXPECT_EQ(bytes % 2, 0u);
     // Same speech, so the same duration: 48000 bytes per second only if the
@@ -113,14 +113,14 @@ TEST_F(EspeakEngineTest, SpeedChangesDurationInEveryFamily) {
 TEST_F(EspeakEngineTest, LongTextIsSpokenInChunksOf800CodePointsAndBlankChunksAreSkipped) {
   EspeakEngine engine;
   // 800 blanks, then a word: one chunk spoken, the second.
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   const auto one = engine.synthesize(std::string(800, ' ') + "Hello.", "gmw/en-US", 1.0);
   const auto none = engine.synthesize(" \t\u3000", "gmw/en-US", 1.0);
   std::string text;
   while (code_point_count(text) < 1600) text += "A cat sat. ";
   text = text.substr(0, 1600) + "I";
   const auto three = engine.synthesize(text, "gmw/en-US", 1.0);
-  const auto log = lines_of(::testing::internal::GetCapturedStdout());
+  const auto log = lines_of(::testing::internal::GetCapturedStderr());
   EXPECT_GT(one.size(), 0u);
   EXPECT_TRUE(none.empty());
   std::vector<std::string> starts;
@@ -150,21 +150,21 @@ TEST_F(EspeakEngineTest, EmptyVoiceIsTheAutomaticVoiceOfTheBooksLanguage) {
 TEST_F(EspeakEngineTest, UnknownVoiceFallsBackToTheAutomaticVoiceWithOneLogLine) {
   EspeakEngine engine;
   const fs::path raw = work_.path() / "out.raw";
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   engine.generate_raw_file(std::string(900, 'a') + " Hello.", "nonexistent", 1.0, raw.string());
-  const auto log = lines_of(::testing::internal::GetCapturedStdout());
+  const auto log = lines_of(::testing::internal::GetCapturedStderr());
   EXPECT_GT(fs::file_size(raw), 0u);
   ASSERT_EQ(log.size(), 5u) << ::testing::PrintToString(log);
   EXPECT_EQ(log[0], "[DEBUG-Espeak] Voice 'nonexistent' is not installed; using the automatic voice.");
   EXPECT_EQ(log[1], "[DEBUG-Espeak] Synthesizing chunk length 800 with voice 'flite/slt'...");
 
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   const auto fallback = engine.synthesize("Hello.", "nonexistent", 1.0);
-  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(fallback, engine.synthesize("Hello.", "", 1.0));
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   const std::string play = engine.generate_play_file("Hello.", "nonexistent", 1.0);
-  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_GT(fs::file_size(play), 44u);
   fs::remove(play);
   EXPECT_TRUE(tmp_.entries().empty());
@@ -173,9 +173,9 @@ TEST_F(EspeakEngineTest, UnknownVoiceFallsBackToTheAutomaticVoiceWithOneLogLine)
 TEST_F(EspeakEngineTest, AWorkerThatDiesFailsTheChunkTwiceAndItIsSkipped) {
   EspeakEngine engine(std::chrono::milliseconds(10), fs::path(OWLORE_TEST_DIR) / "fake_bin/broken-speech-worker");
   const fs::path raw = work_.path() / "out.raw";
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   engine.generate_raw_file("Hello.", "gmw/en-US", 1.0, raw.string());
-  const auto log = lines_of(::testing::internal::GetCapturedStdout());
+  const auto log = lines_of(::testing::internal::GetCapturedStderr());
   EXPECT_EQ(fs::file_size(raw), 0u);
   ASSERT_EQ(log.size(), 6u) << ::testing::PrintToString(log);
   EXPECT_EQ(log[0], "[DEBUG-Espeak] Synthesizing chunk length 6 with voice 'gmw/en-US'...");
@@ -273,9 +273,9 @@ TEST_F(EspeakEngineTest, NoFileInHomeOrTmpAndNoSoundServerOrDevice) {
   {
     EspeakEngine engine;
     for (const VoiceCase& c : kVoiceCases) {
-      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
       EXPECT_FALSE(engine.synthesize(c.text, c.voice, 1.0).empty()) << c.voice;
-      ::testing::internal::GetCapturedStdout();
+      ::testing::internal::GetCapturedStderr();
       const std::string play = engine.generate_play_file(c.text, c.voice, 1.0);
       fs::remove(play);
     }

@@ -196,9 +196,9 @@ TEST_F(MacEngineTest, RawFileChunksAndFailures) {
     const fs::path output = work_.path() / "out.raw";
     std::ofstream(output) << "stale content";
 
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     MacEngine(std::chrono::milliseconds(10)).generate_raw_file(c.text, "Kyoko", 1.0, output.string());
-    const auto log = lines_of(::testing::internal::GetCapturedStdout());
+    const auto log = lines_of(::testing::internal::GetCapturedStderr());
 
     EXPECT_EQ(read_file(output), c.expected_raw);
     const auto args = runs();
@@ -216,9 +216,9 @@ TEST_F(MacEngineTest, RawFileChunksAndFailures) {
 TEST_F(MacEngineTest, SecondAttemptComesAboutOneSecondLater) {
   env_.set("FAKE_SAY_FAIL_MATCH", "bad");
   const fs::path output = work_.path() / "out.raw";
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   MacEngine().generate_raw_file("bad", "", 2.8, output.string());
-  const auto log = lines_of(::testing::internal::GetCapturedStdout());
+  const auto log = lines_of(::testing::internal::GetCapturedStderr());
   const auto times = run_times();
   ASSERT_EQ(times.size(), 2u);
   EXPECT_GE(times[1] - times[0], 0.9);

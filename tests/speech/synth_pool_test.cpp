@@ -205,11 +205,11 @@ TEST_F(EngineOverHangingWorker, CancelEndsEveryKindOfCallDuringAHang) {
       wait_for_hangs(++hangs);
       cancel.cancel();
     });
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(c.call(cancel), Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - started, kWellBeforeTheWatchdog);
-    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
     canceller.join();
     EXPECT_TRUE(tmp_.entries().empty()) << ::testing::PrintToString(tmp_.entries());
   }
@@ -220,9 +220,9 @@ TEST_F(EngineOverHangingWorker, CancelEndsEveryKindOfCallDuringAHang) {
 TEST_F(EngineOverHangingWorker, AHungChunkIsRetriedOnceThenSkipped) {
   env_.set("FAKE_SPEECH_WORKER_LIMIT", "1");
   EspeakEngine engine(10ms, kFakeWorker, 1);
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   const auto samples = engine.synthesize("HANG", "fake/voice", 1.0);
-  const auto log = testing::lines_of(::testing::internal::GetCapturedStdout());
+  const auto log = testing::lines_of(::testing::internal::GetCapturedStderr());
   EXPECT_TRUE(samples.empty());
   const std::string error = "[DEBUG-Espeak] Synthesis ERROR! the synthesis took longer than 1 s and was given up";
   EXPECT_EQ(log, (std::vector<std::string>{
