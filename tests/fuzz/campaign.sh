@@ -99,6 +99,10 @@ for name in "${harnesses[@]}"; do
   if [ -n "$(ls -A "$merged")" ]; then
     rm -rf "$corpus"
     mv "$merged" "$corpus"
+    # The tree keeps the inputs of up to 16 KB: whole books and long
+    # chapters would make it tens of megabytes, and CI's short runs start
+    # from what the small ones reach.
+    find "$corpus" -type f -size +16k -delete
   else
     rm -rf "$merged"
   fi
