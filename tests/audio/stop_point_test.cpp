@@ -172,9 +172,12 @@ TEST_F(StopPointSequenceTest, AStopPointSetDuringPlaybackAppliesFromTheNextSente
   EXPECT_EQ(rec_.progress(), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(rec_.count("stop point"), 1);
 
-  // Taken away again, it lets the next sequence play to the end.
+  // Taken away again while the sequence plays, it lets the sequence play
+  // to the end. The sentence under way has been planned already, so the
+  // stop point lies two sentences on.
   Recorder rec;
-  player_->start_sequence(book_, 5, "", 1.0, rec.callbacks(), StopPoint{5, std::nullopt});
+  player_->start_sequence(book_, 5, "", 1.0, rec.callbacks(), StopPoint{7, std::nullopt});
+  ASSERT_TRUE(testing::eventually([&] { return rec.progress().size() == 1; }));
   player_->set_stop_point(std::nullopt);
   ASSERT_TRUE(rec.wait_for("fin"));
   EXPECT_EQ(rec.progress(), (std::vector<int>{5, 6, 7}));
