@@ -18,7 +18,7 @@ PACKAGES=(
   fonts-noto-cjk fonts-noto-core fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth xdotool x11-utils imagemagick poppler-utils python3
   python3-ebooklib python3-bs4 epubcheck
-  dpkg-dev desktop-file-utils appstream
+  dpkg-dev desktop-file-utils appstream man-db groff-base
   chromium
 )
 # node and npm may come from elsewhere than Debian (as on our build machines).
