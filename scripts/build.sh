@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree: scripts/build.sh DIR [cmake options...]
+# Configures and builds one build tree:
+#   scripts/build.sh DIR [cmake options...] [-- build options, such as --target NAME...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; shift
-cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+configure=()
+while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
+[ "$#" -gt 0 ] && shift
+cmake -S "$root" -B "$dir" -G Ninja "${configure[@]}" >/dev/null
+cmake --build "$dir" --parallel "$(nproc)" "$@"

@@ -11,6 +11,10 @@ cd "$root"
 
 jobs="$(nproc)"
 failed=0
+# A test that hangs fails after ten minutes (the window and browser tests set
+# their own, longer limits) instead of holding up the whole run.
+ctest_args=(--output-on-failure --timeout 600)
+stage() { echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 
 # The tests run as on a machine that has never run them: a throwaway home and
 # temporary directory, no runtime directory, no session bus, no XDG overrides.
@@ -26,29 +30,32 @@ fresh() {
     HOME="$sandbox/home" TMPDIR="$sandbox/tmp" npm_config_cache="$sandbox/home/.npm" "$@"
 }
 
-echo "== optimised build"
+stage "optimised build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd build && fresh ctest --output-on-failure -j "$jobs") || failed=1
+(cd build && fresh ctest "${ctest_args[@]}" -j "$jobs") || failed=1
 
-echo "== ASan + UBSan build"
+stage "ASan + UBSan build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DOWLORE_SANITIZE=address \
   -DOWLORE_BUILD_GTK=OFF -DOWLORE_BUILD_BENCH=OFF
 (cd build-asan && fresh env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs" -LE 'page|e2e') || failed=1
+  ctest "${ctest_args[@]}" -j "$jobs" -LE 'page|e2e') || failed=1
 
-echo "== TSan build"
+stage "TSan build"
+# Only the threaded subsystems' tests, and the worker they speak to, are built here.
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DOWLORE_SANITIZE=thread \
-  -DOWLORE_BUILD_GTK=OFF -DOWLORE_BUILD_BENCH=OFF
+  -DOWLORE_BUILD_GTK=OFF -DOWLORE_BUILD_BENCH=OFF -- \
+  --target owlore_speech_tests owlore_audio_tests owlore_api_tests owlore_system_tests owlore-speech-worker
 (cd build-tsan && fresh env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --output-on-failure -j "$jobs" -L 'speech|audio|api|system') || failed=1
+  ctest "${ctest_args[@]}" -j "$jobs" -L 'speech|audio|api|system') || failed=1
 
-echo "== fuzz harnesses (clang + libFuzzer), each for about 20 s"
+stage "fuzz harnesses (clang + libFuzzer), each for about 20 s"
 if command -v clang++ >/dev/null; then
   CC=clang CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOWLORE_SANITIZE=fuzzer \
     -DOWLORE_BUILD_GTK=OFF -DOWLORE_BUILD_BENCH=OFF
-  (cd build-fuzz && fresh env ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -L fuzz) || failed=1
+  (cd build-fuzz && fresh env ASAN_OPTIONS=detect_leaks=0 ctest "${ctest_args[@]}" -j "$jobs" -L fuzz) || failed=1
 else
   echo "clang++ not found: fuzz harnesses not built"
 fi
 
+stage "done"
 exit "$failed"

@@ -2,7 +2,7 @@
 """OwLore end to end: the installed program in a real window on a private X
 server, with a fresh home directory.
 
-    app_e2e.py --build-dir BUILD
+    app_e2e.py --build-dir BUILD [--test NAME | --only TEXT | --list]
 
 Installs BUILD into a temporary prefix and starts prefix/bin/owlore, so that
 the launcher, the resource directory beside the program and the install rules
@@ -28,7 +28,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from x11 import X11  # noqa: E402
 from xvfb import XServer, window_env  # noqa: E402
 
-MOBY_DICK = "/work/shared/books/idpf-moby-dick.epub"
+# Set from --books: the folder of real books written by others.
+MOBY_DICK = None
 SHAYO_SHIFT_JIS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "text", "shayo.cp932.txt")
 ARTIFACTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "artifacts")
 VERSION = "9.8.7-e2e"
@@ -893,12 +894,41 @@ def test_ctrl_arrows_move_by_chapter(fixture, display):
         app.stop()
 
 
+TESTS = [test_reopens_the_last_book_and_reads_it_aloud,
+         test_an_unreadable_last_book_shows_a_message_after_the_splash,
+         test_a_crafted_last_book_leaves_the_window_up_with_a_message,
+         test_without_sound_output_playback_stops_with_one_message, test_the_window_keeps_its_size,
+         test_media_keys_on_the_session_bus,
+         test_a_book_named_on_the_command_line_opens_in_place_of_the_last,
+         test_a_second_start_hands_its_book_to_the_window,
+         test_a_data_directory_that_cannot_be_made_stops_start_up,
+         test_keys_chapters_and_the_dark_settings_dialog, test_a_big_book_opens_at_its_place,
+         test_a_shift_jis_aozora_book_reads_under_its_own_title,
+         test_the_sleep_timer_fades_out_and_stops_at_a_sentence_end, test_ctrl_arrows_move_by_chapter]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary install and homes")
+    parser.add_argument("--books", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                                        "shared", "books"),
+                        help="the folder of real books (idpf-moby-dick.epub is read)")
     parser.add_argument("--only", help="run only the tests whose name holds this text")
+    parser.add_argument("--test", help="run only the test of this name (without test_)")
+    parser.add_argument("--list", action="store_true", help="print the tests' names (without test_) and stop")
     args = parser.parse_args()
+    if args.list:
+        print("\n".join(test.__name__.removeprefix("test_") for test in TESTS))
+        return 0
+    if args.test and args.test not in [test.__name__.removeprefix("test_") for test in TESTS]:
+        print(f"app_e2e: no test named {args.test}", file=sys.stderr)
+        return 2
+    global MOBY_DICK
+    MOBY_DICK = os.path.join(args.books, "idpf-moby-dick.epub")
+    if not os.path.isfile(MOBY_DICK):
+        print(f"app_e2e: {MOBY_DICK} is missing (--books names the folder of real books)", file=sys.stderr)
+        return 1
     for tool in ("Xvfb", "xdotool", "xmessage", "import", "convert", "espeak-ng", "dbus-daemon", "gdbus"):
         if not shutil.which(tool):
             print(f"app_e2e: {tool} is missing (scripts/install-deps.sh installs it)", file=sys.stderr)
@@ -908,19 +938,10 @@ def main():
     failed = 0
     try:
         fixture = Fixture(os.path.abspath(args.build_dir), root)
-        tests = [test_reopens_the_last_book_and_reads_it_aloud,
-                 test_an_unreadable_last_book_shows_a_message_after_the_splash,
-                 test_a_crafted_last_book_leaves_the_window_up_with_a_message,
-                 test_without_sound_output_playback_stops_with_one_message, test_the_window_keeps_its_size,
-                 test_media_keys_on_the_session_bus,
-                 test_a_book_named_on_the_command_line_opens_in_place_of_the_last,
-                 test_a_second_start_hands_its_book_to_the_window,
-                 test_a_data_directory_that_cannot_be_made_stops_start_up,
-                 test_keys_chapters_and_the_dark_settings_dialog, test_a_big_book_opens_at_its_place,
-                 test_a_shift_jis_aozora_book_reads_under_its_own_title,
-                 test_the_sleep_timer_fades_out_and_stops_at_a_sentence_end, test_ctrl_arrows_move_by_chapter]
-        for test in tests:
+        for test in TESTS:
             if args.only and args.only not in test.__name__:
+                continue
+            if args.test and args.test != test.__name__.removeprefix("test_"):
                 continue
             print(f"[ RUN  ] {test.__name__}", flush=True)
             with XServer() as display:

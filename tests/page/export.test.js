@@ -103,6 +103,24 @@ describe('dialog buttons', () => {
     });
   });
 
+  // A picked file that is no picture: the native side says so in its own message dialog and sends the
+  // page nothing, so the cover, its label and the fields must stay exactly as they were.
+  test('a refused image file leaves the cover, its label and the fields as they were', async () => {
+    await withPage(async ({ page, calls }) => {
+      const pageAlerts = [];
+      page.on('dialog', (d) => { pageAlerts.push(d.message()); d.dismiss(); });
+      const [a, b] = [await cover(page, 'A', '#335577'), await cover(page, 'B', '#995533')];
+      await page.evaluate((d) => openExportDialog(d), payload(a, 3));
+      await page.evaluate((src) => updateExportPreview(src, 2, 3), b);
+      await page.click('button:has-text("📁 Select Image")');
+      assert.deepEqual(await calls(), [['select_external_cover', []]]);
+      const d = await dialog(page);
+      assert.deepEqual([d.shown, d.src, d.label, d.nav, d.title], ['flex', b, '2/3', 'flex', 'Ünïcode "Title"']);
+      assert.equal(await page.evaluate(() => document.getElementById('cover-preview').naturalWidth), 120);
+      assert.deepEqual(pageAlerts, []);
+    });
+  });
+
   test('updateExportPreview replaces the image and the label, and leaves the arrows as they were', async () => {
     await withPage(async ({ page }) => {
       const [a, b, c] = [await cover(page, 'A', '#335577'), await cover(page, 'B', '#995533'), await cover(page, 'Text', '#88aa66')];

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -52,8 +53,10 @@ TEST(AutomaticLanguageTest, ScriptDecidesWhereItCanTheBooksLanguageElsewhere) {
   }
 }
 
-std::string read_book(const char* name) {
-  std::ifstream in(std::string(OWLORE_BOOKS_DIR) + "/" + name, std::ios::binary);
+const char kShayo[] = OWLORE_BOOKS_DIR "/aozora-shayo-dazai.utf8.txt";
+
+std::string read_book(const char* path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -62,7 +65,7 @@ std::string read_book(const char* name) {
 // Sentences of the Japanese novel from its first chapter on, skipping the
 // transcriber's notes at the top.
 std::vector<std::string> japanese_sentences(std::size_t count) {
-  const std::string text = read_book("aozora-shayo-dazai.utf8.txt");
+  const std::string text = read_book(kShayo);
   std::vector<std::string> out;
   for (const std::string& s : split_sentences(text.substr(text.find("［＃５字下げ］")))) {
     if (code_point_count(trim(s)) < 8 || s.find("［") != std::string::npos || s.find("《") != std::string::npos) continue;
@@ -73,6 +76,7 @@ std::vector<std::string> japanese_sentences(std::size_t count) {
 }
 
 TEST(BookLanguageTest, JapaneseTextIsJapaneseWhateverItsLabel) {
+  if (!std::filesystem::exists(kShayo)) GTEST_SKIP() << "no book at " << kShayo;
   const auto japanese = japanese_sentences(40);
   ASSERT_EQ(japanese.size(), 40u);
   EXPECT_EQ(book_language("en", japanese), (BookLanguage{"ja", "ja"}));
@@ -160,6 +164,7 @@ bool has_kanji(const std::string& s) {
 }
 
 TEST(JapaneseReadingTest, NovelSentencesLoseEveryKanjiAndStayJapaneseInEspeak) {
+  if (!std::filesystem::exists(kShayo)) GTEST_SKIP() << "no book at " << kShayo;
   const auto sentences = japanese_sentences(12);
   ASSERT_EQ(sentences.size(), 12u);
   synth::JapaneseReader reader;
