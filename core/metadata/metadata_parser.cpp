@@ -613,7 +613,8 @@ ParsedBook read_book(const std::filesystem::path& path, Isolation isolation) {
     }
   } else {
     const std::optional<std::string> error =
-        isolation == Isolation::none ? read_epub_here(path, book) : read_epub_in_child(path, book);
+        isolation == Isolation::none || !forked_children_are_safe() ? read_epub_here(path, book)
+                                                                    : read_epub_in_child(path, book);
     if (error) log_line("EPUB Parse Error: " + *error);
   }
   // "Metamorphosis " and "Franz  Kafka" as a book may give them would

@@ -13,19 +13,33 @@ namespace owlore {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // The sanitizers reserve terabytes of address space for their shadow
 // memory; a limit on the address space would stop the child at once.
-constexpr bool kLimitAddressSpace = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kLimitAddressSpace = false;
-#else
-constexpr bool kLimitAddressSpace = true;
-#endif
-#else
-constexpr bool kLimitAddressSpace = true;
-#endif
+constexpr bool kLimitAddressSpace = !kAddressSanitizer && !kThreadSanitizer;
 
 // The address space this process maps now, in bytes; 0 when unknown.
 std::size_t mapped_bytes() {
@@ -65,6 +79,8 @@ bool write_all(int fd, const std::string& bytes) {
 }
 
 }  // namespace
+
+bool forked_children_are_safe() { return !kAddressSanitizer; }
 
 ChildResult call_in_child(const std::function<std::string()>& work, const ChildLimits& limits) {
   ChildResult result;

@@ -30,4 +30,10 @@ struct ChildResult {
 
 ChildResult call_in_child(const std::function<std::string()>& work, const ChildLimits& limits = {});
 
+// False in AddressSanitizer builds: its allocator is not guarded across
+// fork(), so a child can wait forever on an allocator lock that another
+// thread of the caller held at the fork. Callers with other threads then do
+// the work in their own process.
+bool forked_children_are_safe();
+
 }  // namespace owlore
