@@ -3,6 +3,7 @@
 #include "core/speech/espeak_engine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -255,6 +256,25 @@ TEST_F(EspeakEngineTest, ConcurrentCallsGiveTheSameSamplesAsSerialCalls) {
     EXPECT_FALSE(serial[i].empty()) << work[i].second;
     for (const auto& thread_results : results) EXPECT_EQ(thread_results[i], serial[i]) << work[i].second;
   }
+}
+
+// Ctrl+C in a terminal reaches every process of the foreground group, the
+// workers too; the program cancels for itself. A worker must not die of it
+// and then count as a failed synthesis.
+TEST_F(EspeakEngineTest, TheTerminalsInterruptLeavesTheWorkersSpeaking) {
+  EspeakEngine engine;
+  const auto before = engine.synthesize(kEnglish, "gmw/en-US", 1.0);
+  const std::vector<pid_t> workers = children();
+  ASSERT_FALSE(workers.empty());
+  for (const pid_t pid : workers) ::kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const pid_t pid : workers) EXPECT_TRUE(testing::running(pid)) << pid;
+  ::testing::internal::CaptureStderr();
+  std::vector<std::vector<int16_t>> after;
+  for (std::size_t i = 0; i < workers.size(); ++i) after.push_back(engine.synthesize(kEnglish, "gmw/en-US", 1.0));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  for (const auto& samples : after) EXPECT_EQ(samples, before);
 }
 
 TEST_F(EspeakEngineTest, NoFileInHomeOrTmpAndNoSoundServerOrDevice) {

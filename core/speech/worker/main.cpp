@@ -3,6 +3,7 @@
 // output (core/base/synth_protocol.h); the worker ends when its input ends.
 // Each utterance is spoken by a fork of the worker under a watchdog
 // (core/speech/worker/request_loop.h).
+#include <signal.h>
 #include <unistd.h>
 
 #include <exception>
@@ -55,6 +56,12 @@ class SynthesizerSpeaker : public Speaker {
 }  // namespace
 
 int main() {
+  // Ctrl+C in a terminal interrupts the whole foreground process group, the
+  // workers of owlore-export or owlore-say with it. The program turns it
+  // into a cancel and ends its workers itself; a worker that died of it
+  // would first be taken for a crash, retried and logged as a synthesis
+  // error. (The forks inherit this.)
+  ::signal(SIGINT, SIG_IGN);
   // Before the libraries start, which may print.
   const int replies = take_standard_output();
   if (replies < 0) return 1;
