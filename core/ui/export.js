@@ -41,6 +41,7 @@ function showCoverPreview(src, position, count) {
 /* Subtitles go with the audiobook only: a read-along book carries its timing inside. */
 function showExportFormat() {
   const audiobook = byId('exp-format').value === 'm4b';
+  byId('exp-kind').textContent = audiobook ? 'M4B' : 'Read-along Book';
   byId('exp-subtitles').disabled = !audiobook;
   byId('exp-subtitles-row').classList.toggle('disabled', !audiobook);
 }

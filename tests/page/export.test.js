@@ -158,17 +158,19 @@ describe('dialog buttons', () => {
 describe('format choice', () => {
   // [name, what the user does in the dialog, the check box's state afterwards, the export call's format and subtitles]
   const cases = [
-    ['untouched: an audiobook without subtitles', async () => {}, { disabled: false, checked: false }, ['m4b', false]],
-    ['subtitles ticked', async (page) => page.check('#exp-subtitles'), { disabled: false, checked: true }, ['m4b', true]],
+    ['untouched: an audiobook without subtitles', async () => {}, { disabled: false, checked: false, heading: 'Export M4B' },
+      ['m4b', false]],
+    ['subtitles ticked', async (page) => page.check('#exp-subtitles'),
+      { disabled: false, checked: true, heading: 'Export M4B' }, ['m4b', true]],
     ['read-along book: no subtitles, even when ticked before', async (page) => {
       await page.check('#exp-subtitles');
       await page.selectOption('#exp-format', 'epub');
-    }, { disabled: true, checked: true }, ['epub', false]],
+    }, { disabled: true, checked: true, heading: 'Export Read-along Book' }, ['epub', false]],
     ['back to the audiobook: the tick counts again', async (page) => {
       await page.check('#exp-subtitles');
       await page.selectOption('#exp-format', 'epub');
       await page.selectOption('#exp-format', 'm4b');
-    }, { disabled: false, checked: true }, ['m4b', true]],
+    }, { disabled: false, checked: true, heading: 'Export M4B' }, ['m4b', true]],
   ];
   for (const [name, act, box, sent] of cases) {
     test(`the dialog sends the format and the subtitles choice: ${name}`, async () => {
@@ -178,8 +180,9 @@ describe('format choice', () => {
         const state = await page.evaluate(() => ({
           disabled: document.getElementById('exp-subtitles').disabled,
           checked: document.getElementById('exp-subtitles').checked,
+          heading: document.querySelector('.export-form-col h3').innerText,
         }));
-        // A box ticked and then disabled keeps its tick but is not sent.
+        // A box ticked and then disabled keeps its tick but is not sent; the heading names the format.
         assert.deepEqual(state, box);
         assert.ok(await page.isVisible('#exp-format'));
         await screenshot(page, `export-dialog-format-${sent[0]}-${sent[1]}`);
