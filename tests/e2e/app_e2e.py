@@ -58,6 +58,11 @@ def check(condition, message):
         raise Failure(message)
 
 
+def copy_moby_dick(path):
+    check(os.path.isfile(MOBY_DICK), f"{MOBY_DICK} is missing (--books names the folder of real books)")
+    shutil.copy(MOBY_DICK, path)
+
+
 class Fixture:
     """A temporary install, home directory and library of books."""
 
@@ -651,7 +656,7 @@ def wait_positions(fixture, home, book, count, timeout=60):
 
 def test_keys_chapters_and_the_dark_settings_dialog(fixture, display):
     book = os.path.join(fixture.books, "moby-dick.epub")
-    shutil.copy(MOBY_DICK, book)
+    copy_moby_dick(book)
     home = fixture.new_home("home-keys")
     fixture.write_history(home, {"last_opened_file": book, book: 0})
     app = App(fixture, display, home, "keys.log")
@@ -862,7 +867,7 @@ def chapter_starts(fixture, book):
 
 def test_ctrl_arrows_move_by_chapter(fixture, display):
     book = os.path.join(fixture.books, "moby-dick-chapters.epub")
-    shutil.copy(MOBY_DICK, book)
+    copy_moby_dick(book)
     starts = chapter_starts(fixture, book)
     check(len(starts) > 5, f"Moby-Dick has {len(starts)} chapters with words")
     home = fixture.new_home("home-chapter-keys")
@@ -926,9 +931,6 @@ def main():
         return 2
     global MOBY_DICK
     MOBY_DICK = os.path.join(args.books, "idpf-moby-dick.epub")
-    if not os.path.isfile(MOBY_DICK):
-        print(f"app_e2e: {MOBY_DICK} is missing (--books names the folder of real books)", file=sys.stderr)
-        return 1
     for tool in ("Xvfb", "xdotool", "xmessage", "import", "convert", "espeak-ng", "dbus-daemon", "gdbus"):
         if not shutil.which(tool):
             print(f"app_e2e: {tool} is missing (scripts/install-deps.sh installs it)", file=sys.stderr)
