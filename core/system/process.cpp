@@ -42,8 +42,14 @@ void ignore_sigpipe_once() {
 // A conversing child is left out: it may be started by a short-lived thread
 // and outlive it, and it ends by itself when our end of its input closes,
 // which the kernel does when we die.
+//
+// A conversing child also ignores SIGINT, set here so that the disposition
+// crosses exec: Ctrl+C reaches the whole foreground group, and a child
+// still starting up when it came would die of it before it could say so
+// itself.
 std::pair<pid_t, int> spawn_child(const char* file, char* const args[], int stdin_fd, int out_fd, int err_fd,
-                                  bool end_with_thread) {
+                                  bool conversing) {
+  const bool end_with_thread = !conversing;
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
   [[maybe_unused]] const pid_t parent = ::getpid();
@@ -63,6 +69,7 @@ std::pair<pid_t, int> spawn_child(const char* file, char* const args[], int stdi
     }
 #endif
     ::signal(SIGPIPE, SIG_DFL);
+    if (conversing) ::signal(SIGINT, SIG_IGN);
     int in = stdin_fd;
     if (in < 0) in = ::open("/dev/null", O_RDONLY);
     bool ok = in >= 0 && ::dup2(in, STDIN_FILENO) >= 0;
@@ -136,7 +143,7 @@ Process Process::start(const std::vector<std::string>& argv, const ProcessOption
   }
   const auto [pid, error] = spawn_child(file->c_str(), args.data(), feeds_stdin ? in_pipe[0] : -1,
                                         options.capture_output || options.conversation ? out_pipe[1] : -1,
-                                        options.capture_output ? err_pipe[1] : -1, !options.conversation);
+                                        options.capture_output ? err_pipe[1] : -1, options.conversation);
   if (pid < 0) {
     close_all();
     throw ProcessError("cannot start " + argv[0] + ": " + std::strerror(error));

@@ -33,6 +33,8 @@ struct ProcessOptions {
   std::optional<std::string> stdin_text;  // fed to standard input, then closed; else /dev/null
   // Standard input and output stay open pipes for a conversation with a
   // long-lived child (stdin_fd(), stdout_fd()); error output is inherited.
+  // Such a child is ended by us, never by the terminal: it ignores the
+  // interrupt (Ctrl+C) from its first instruction on.
   // Excludes stdin_text and capture_output.
   bool conversation = false;
 };

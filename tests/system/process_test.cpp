@@ -120,6 +120,28 @@ TEST(ProcessTest, DestructorEndsARunningProcess) {
   EXPECT_EQ(::kill(pid, 0), -1);
 }
 
+// Ctrl+C reaches every process of the terminal's foreground group. A
+// conversing child is ours to end, and is hit at once, before it has run a
+// line of its own; a one-off command dies of it as it would in the shell.
+TEST(ProcessTest, OnlyAConversingChildOutlivesTheTerminalsInterrupt) {
+  for (const bool conversing : {true, false}) {
+    ProcessOptions options;
+    options.conversation = conversing;
+    // cat converses until its input closes; a one-off sleeps.
+    Process p = Process::start(conversing ? std::vector<std::string>{"cat"} : std::vector<std::string>{"sleep", "30"},
+                               options);
+    ::kill(p.pid(), SIGINT);
+    if (conversing) {
+      std::this_thread::sleep_for(200ms);
+      EXPECT_FALSE(p.poll());
+      p.close_stdin();
+      EXPECT_EQ(p.wait().exit_code, 0);
+    } else {
+      EXPECT_EQ(p.wait().exit_code, 128 + SIGINT);
+    }
+  }
+}
+
 std::set<std::string> open_fds_of_self() {
   std::set<std::string> fds;
   if (DIR* d = ::opendir("/proc/self/fd")) {

@@ -60,7 +60,9 @@ int main() {
   // workers of owlore-export or owlore-say with it. The program turns it
   // into a cancel and ends its workers itself; a worker that died of it
   // would first be taken for a crash, retried and logged as a synthesis
-  // error. (The forks inherit this.)
+  // error. The engine starts us with the interrupt already ignored, which
+  // covers the moment before this line; a worker started by hand learns it
+  // here. (The forks inherit it.)
   ::signal(SIGINT, SIG_IGN);
   // Before the libraries start, which may print.
   const int replies = take_standard_output();
