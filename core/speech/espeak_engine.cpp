@@ -91,7 +91,7 @@ std::string EspeakEngine::voice_for(const std::string& text, const std::string& 
 
 void EspeakEngine::speak_chunks(const std::string& text, const std::string& voice_id, double rate_val,
                                 const CancelToken& cancel,
-                                const std::function<void(const std::vector<int16_t>&)>& sink) {
+                                const std::function<void(std::vector<int16_t>& samples)>& sink) {
   const int wpm = words_per_minute(rate_val);
   bool fallback_logged = false;
   for (const std::string& chunk : split_into_chunks(text)) {
@@ -107,10 +107,11 @@ void EspeakEngine::speak_chunks(const std::string& text, const std::string& voic
       log_espeak("Synthesizing chunk length " + std::to_string(length) + " with voice '" + voice + "'...");
       std::string error;
       try {
-        const synth::Response response = pool_.call({synth::Op::speak, voice, wpm, chunk}, cancel);
+        synth::Response response = pool_.call({synth::Op::speak, voice, wpm, chunk}, cancel);
         if (response.ok) {
+          const std::size_t count = response.samples.size();
           sink(response.samples);
-          log_espeak("Extracted " + std::to_string(response.samples.size() * 2) + " bytes of raw audio.");
+          log_espeak("Extracted " + std::to_string(count * 2) + " bytes of raw audio.");
           break;
         }
         error = response.error;
@@ -152,8 +153,14 @@ std::vector<EspeakEngine::Utterance> EspeakEngine::utterances(const std::string&
 std::vector<int16_t> EspeakEngine::synthesize(const std::string& text, const std::string& voice_id, double rate_val,
                                               const CancelToken& cancel) {
   std::vector<int16_t> samples;
-  speak_chunks(text, voice_id, rate_val, cancel,
-               [&](const std::vector<int16_t>& chunk) { samples.insert(samples.end(), chunk.begin(), chunk.end()); });
+  speak_chunks(text, voice_id, rate_val, cancel, [&](std::vector<int16_t>& chunk) {
+    // Most texts are one chunk: taken as it came, not copied.
+    if (samples.empty()) {
+      samples = std::move(chunk);
+    } else {
+      samples.insert(samples.end(), chunk.begin(), chunk.end());
+    }
+  });
   cancel.throw_if_cancelled();
   return samples;
 }
@@ -162,7 +169,7 @@ void EspeakEngine::generate_raw_file(const std::string& text, const std::string&
                                      const std::string& output_path, const CancelToken& cancel) {
   std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
   if (!out) throw SpeechError("cannot open " + output_path + " for writing");
-  speak_chunks(text, voice_id, rate_val, cancel, [&](const std::vector<int16_t>& samples) {
+  speak_chunks(text, voice_id, rate_val, cancel, [&](std::vector<int16_t>& samples) {
     std::string bytes;
     append_le16(bytes, samples.data(), samples.size());
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

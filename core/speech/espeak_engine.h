@@ -71,9 +71,9 @@ class EspeakEngine : public SpeechEngine {
  private:
   // The listing of the workers, asked until it succeeds.
   std::vector<synth::VoiceInfo> voices(const CancelToken& cancel = {});
-  // Speaks text chunk by chunk, handing each chunk's samples to sink.
+  // Speaks text chunk by chunk, handing each chunk's samples to sink, which may take them.
   void speak_chunks(const std::string& text, const std::string& voice_id, double rate_val, const CancelToken& cancel,
-                    const std::function<void(const std::vector<int16_t>&)>& sink);
+                    const std::function<void(std::vector<int16_t>& samples)>& sink);
 
   std::chrono::milliseconds retry_delay_;
   SynthPool pool_;

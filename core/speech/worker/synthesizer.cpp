@@ -29,12 +29,26 @@ namespace {
 
 std::atomic<bool> g_exists{false};
 
-// Where espeak-ng's callback puts the samples of the synthesis under way.
-std::vector<std::int16_t>* g_sink = nullptr;
+// Where espeak-ng's callback puts the samples of the synthesis under way:
+// converted to the output rate as they come, so that the utterance is never
+// held at espeak-ng's own rate.
+struct Sink {
+  Resampler* resampler = nullptr;  // nullptr: samples are dropped
+  std::vector<std::int16_t>* out = nullptr;
+  std::string error;  // why the synthesis was stopped
+};
+Sink g_sink;
 
 int on_samples(short* wav, int count, espeak_EVENT*) {
-  if (wav && count > 0 && g_sink) g_sink->insert(g_sink->end(), wav, wav + count);
-  return 0;
+  if (!wav || count <= 0 || !g_sink.out) return 0;
+  // No exception may cross espeak-ng's C frames; 1 stops the synthesis.
+  try {
+    g_sink.resampler->push(wav, static_cast<std::size_t>(count), *g_sink.out);
+    return 0;
+  } catch (const std::exception& e) {
+    g_sink.error = e.what();
+    return 1;
+  }
 }
 
 std::string espeak_message(espeak_ng_STATUS status) {
@@ -59,6 +73,8 @@ bool is_japanese(const std::string& voice_languages) {
 }
 
 constexpr const char* kFlitePrefix = "flite/";
+// The rate of the flite voices linked here (cmu_us_*).
+constexpr int kFliteSampleRate = 16000;
 
 }  // namespace
 
@@ -110,6 +126,9 @@ Synthesizer::Synthesizer() : flite_(std::make_unique<Flite>()) {
       voices_.push_back({id, std::string("flite: ") + f.name + " (" + f.description + ")", f.languages});
     }
   }
+  for (const int rate : {espeak_ng_GetSampleRate(), kFliteSampleRate}) {
+    resamplers_.emplace(rate, std::make_unique<Resampler>(rate, kSampleRate));
+  }
 }
 
 Synthesizer::~Synthesizer() {
@@ -126,6 +145,12 @@ void Synthesizer::select_espeak_voice(const std::string& voice) {
     throw std::runtime_error("unknown voice " + voice);
   }
   espeak_voice_ = voice;
+}
+
+Resampler& Synthesizer::resampler_for(int rate) {
+  auto it = resamplers_.find(rate);
+  if (it == resamplers_.end()) it = resamplers_.emplace(rate, std::make_unique<Resampler>(rate, kSampleRate)).first;
+  return *it->second;
 }
 
 void Synthesizer::prepare(const std::string& voice) {
@@ -161,21 +186,32 @@ std::vector<std::int16_t> Synthesizer::speak(const std::string& voice, int wpm, 
     const int rate = wave->sample_rate;
     const int channels = wave->num_channels;
     delete_wave(wave);
-    return resample_mono16(mix_to_mono(std::move(samples), channels), rate, kSampleRate);
+    return resampler_for(rate).convert(mix_to_mono(std::move(samples), channels));
   }
 
   select_espeak_voice(voice);
   const std::string spoken = spoken_text(voice, text);
   std::srand(1);
   espeak_ng_SetParameter(espeakRATE, wpm, 0);
+  Resampler& resampler = resampler_for(espeak_ng_GetSampleRate());
   std::vector<std::int16_t> samples;
-  g_sink = &samples;
+  // Room for the whole utterance, about 60 ms a character at 175 words a
+  // minute, with room to spare: growing the buffer would copy it and touch
+  // twice its pages, which a fresh fork pays for in page faults. Pages that
+  // are reserved and never written cost nothing.
+  samples.reserve(static_cast<std::size_t>(kSampleRate) * (spoken.size() + 16) / 8 * 175 /
+                  static_cast<std::size_t>(std::max(wpm, 80)));
+  g_sink = {&resampler, &samples, {}};
   espeak_ng_STATUS status =
       espeak_ng_Synthesize(spoken.c_str(), spoken.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
   if (status == ENS_OK) status = espeak_ng_Synchronize();
-  g_sink = nullptr;
+  const std::string stopped_by = std::move(g_sink.error);
+  g_sink = {};
+  // Ends the signal whatever happened, so that the next one starts afresh.
+  resampler.finish(samples);
+  if (!stopped_by.empty()) throw std::runtime_error(stopped_by);
   if (status != ENS_OK) throw std::runtime_error("espeak-ng: " + espeak_message(status));
-  return resample_mono16(samples, espeak_ng_GetSampleRate(), kSampleRate);
+  return samples;
 }
 
 std::string Synthesizer::phonemes(const std::string& voice, const std::string& text) {
@@ -186,11 +222,8 @@ std::string Synthesizer::phonemes(const std::string& voice, const std::string& t
   FILE* trace = open_memstream(&buf, &size);
   if (!trace) throw std::runtime_error("no memory for the phonemes");
   espeak_SetPhonemeTrace(espeakPHONEMES_SHOW, trace);
-  std::vector<std::int16_t> ignored;
-  g_sink = &ignored;
   espeak_ng_Synthesize(spoken.c_str(), spoken.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
   espeak_ng_Synchronize();
-  g_sink = nullptr;
   espeak_SetPhonemeTrace(0, nullptr);
   std::fclose(trace);
   std::string out(buf, size);

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/base/resample.h"
 #include "core/base/synth_protocol.h"
 
 namespace owlore::synth {
@@ -49,11 +51,15 @@ class Synthesizer {
  private:
   struct Flite;
   void select_espeak_voice(const std::string& voice);
+  Resampler& resampler_for(int rate);
 
   std::vector<VoiceInfo> voices_;
   std::string espeak_voice_;  // the one loaded; espeak-ng reloads on every change
   std::unique_ptr<Flite> flite_;
   std::unique_ptr<JapaneseReader> japanese_;  // made at the first Japanese text
+  // By input rate; the libraries' own rates are made at start, before any
+  // fork, so that every fork finds their filters ready.
+  std::map<int, std::unique_ptr<Resampler>> resamplers_;
 };
 
 }  // namespace owlore::synth
