@@ -22,6 +22,7 @@
 #include "core/metadata/readings.h"
 #include "core/speech/espeak_engine.h"
 #include "core/speech/voice_choice.h"
+#include "core/system/memory.h"
 #include "tools/command_line.h"
 
 namespace {
@@ -128,6 +129,7 @@ int print_speech(const owlore::ParsedBook& book, const std::string& voice_id) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  owlore::keep_freed_memory();
   Options options;
   const owlore::cli::Program usage = program(options);
   std::vector<std::string> positional;

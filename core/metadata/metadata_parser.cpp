@@ -464,6 +464,7 @@ class Packer {
     number(value.size());
     out_ += value;
   }
+  void reserve(std::size_t size) { out_.reserve(size); }
   std::string take() { return std::move(out_); }
 
  private:
@@ -492,8 +493,24 @@ class Unpacker {
   std::string_view in_;
 };
 
+// What pack() makes of book, in bytes, give or take its short fields: a
+// book is megabytes, and a buffer grown as it fills would be copied and
+// faulted in at every size.
+std::size_t packed_size(const ParsedBook& book) {
+  std::size_t size = 1024 + book.title.size() + book.author.size() + book.problem.size();
+  for (const CoverCandidate& cover : book.covers) size += 16 + cover.entry.size();
+  for (const Chapter& chapter : book.chapters) {
+    size += 32 + chapter.title.size();
+    for (const std::string& sentence : chapter.sentences) size += 8 + sentence.size();
+    for (const std::string& parent : chapter.parents) size += 8 + parent.size();
+    for (const Reading& reading : chapter.readings) size += 32 + reading.text.size();
+  }
+  return size;
+}
+
 std::string pack(const ParsedBook& book, const std::optional<std::string>& error) {
   Packer packer;
+  packer.reserve(packed_size(book) + (error ? error->size() : 0));
   packer.text(book.title);
   packer.text(book.author);
   packer.text(book.language);

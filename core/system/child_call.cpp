@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+
+#include "core/system/memory.h"
 
 namespace owlore {
 
@@ -42,10 +46,11 @@ std::size_t mapped_bytes() {
   return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-bool write_all(int fd, const std::string& bytes) {
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -61,11 +66,15 @@ bool write_all(int fd, const std::string& bytes) {
     const rlimit memory{address_space, address_space};
     ::setrlimit(RLIMIT_AS, &memory);
   }
+  keep_freed_memory();
   // _exit everywhere: the parent's atexit handlers, static destructors and
   // stdio buffers belong to the parent.
   try {
     const std::string result = work();
-    ::_exit(write_all(out, result) ? 0 : 2);
+    // Its length first, so that the parent holds the result in one buffer
+    // instead of growing one (and faulting in every size on the way).
+    const std::uint64_t length = result.size();
+    ::_exit(write_all(out, &length, sizeof length) && write_all(out, result.data(), result.size()) ? 0 : 2);
   } catch (...) {
     ::_exit(3);
   }
@@ -96,25 +105,36 @@ ChildResult call_in_child(const std::function<std::string()>& work, const ChildL
     run_child(pipe_fds[1], work, limits, address_space);
   }
   ::close(pipe_fds[1]);
+  std::uint64_t length = 0;
+  std::size_t header = 0;
   std::string output;
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(n));
+    std::size_t at = 0;
+    while (header < sizeof length && at < static_cast<std::size_t>(n)) {
+      reinterpret_cast<char*>(&length)[header++] = buffer[at++];
+      // The child's word for its size is not trusted beyond its limits.
+      if (header == sizeof length) output.reserve(std::min<std::uint64_t>(length, limits.extra_memory));
+    }
+    output.append(buffer + at, static_cast<std::size_t>(n) - at);
   }
   ::close(pipe_fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  const bool whole = header == sizeof length && output.size() == length;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && whole) {
     result.output = std::move(output);
   } else if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     result.failure = "it was stopped by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
   } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
     result.failure = "it failed";
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    result.failure = "its result was cut short";
   } else {
     result.failure = "it ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
