@@ -120,13 +120,32 @@ std::string_view trim(std::string_view s) {
     if (!is_whitespace(next_code_point(s, next))) break;
     begin = next;
   }
-  std::size_t end = begin;
-  std::size_t pos = begin;
-  while (pos < s.size()) {
-    const bool space = is_whitespace(next_code_point(s, pos));
-    if (!space) end = pos;
+  // From the end backwards, a code point at a time, as long as each is
+  // certain to be one that reading forwards would meet: an ASCII byte, or a
+  // sequence read from a lead byte (which no earlier sequence can claim; a
+  // damaged one claims a byte) or from begin to the end. Otherwise the
+  // forward reading decides, from begin.
+  std::size_t end = s.size();
+  while (end > begin) {
+    const auto last = static_cast<unsigned char>(s[end - 1]);
+    if (last < 0x80) {
+      if (!is_whitespace(last)) return s.substr(begin, end - begin);
+      --end;
+      continue;
+    }
+    std::size_t lead = end - 1;
+    while (lead > begin && end - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
+    std::size_t pos = lead;
+    const char32_t c = next_code_point(s, pos);
+    if (pos != end) break;
+    if (!is_whitespace(c)) return s.substr(begin, end - begin);
+    end = lead;
   }
-  return s.substr(begin, end - begin);
+  std::size_t last_kept = begin;
+  for (std::size_t pos = begin; pos < end;) {
+    if (!is_whitespace(next_code_point(s, pos))) last_kept = pos;
+  }
+  return s.substr(begin, last_kept - begin);
 }
 
 namespace {
