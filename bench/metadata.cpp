@@ -199,8 +199,10 @@ BENCHMARK(BM_ParseBookGenerated)->Unit(benchmark::kMillisecond)->Repetitions(5);
 // Whole processes, as a user runs them: owlore-inspect (built beside this
 // program) against the usual Python stack reading only the text.
 void run_process(benchmark::State& state, const std::vector<std::string>& argv) {
+  owlore::ProcessOptions options;
+  options.capture_output = true;
   for (auto _ : state) {
-    const owlore::ProcessResult result = owlore::Process::run(argv, {.capture_output = true});
+    const owlore::ProcessResult result = owlore::Process::run(argv, options);
     if (result.exit_code != 0) {
       state.SkipWithError(("failed: " + argv[0] + " " + result.err.substr(0, 200)).c_str());
       return;

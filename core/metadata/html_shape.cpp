@@ -945,16 +945,26 @@ class Replay {
       return;
     }
     if (name == "body" || name == "html") return;
-    // A form end tag takes the form off the stack, but what was opened
-    // inside it stays inside it in the tree (the depths on the stack keep
-    // that). The library does the same inside a template.
+    // A form end tag first generates implied end tags (a p, li or option
+    // open in the form closes), then takes the form off the stack; what
+    // else was opened inside it stays inside it in the tree (the depths on
+    // the stack keep that). In a template the library pops the form only
+    // when it is then the current node.
     if (name == "form") {
-      if (!_find("template", 0)) {
+      const bool in_template = _find("template", 0) != 0;
+      if (!in_template) {
         const bool was_open = form_open_;
         form_open_ = false;
         if (!was_open) return;
       }
-      if (const std::size_t i = _find("form", kScope)) stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
+      const std::size_t i = _find("form", kScope);
+      if (!i) return;
+      while (stack_.size() > 1 && (stack_.back().flags & kImplied) && !(stack_.back().flags & kForeign)) _pop();
+      if (in_template) {
+        if (stack_.back().name == "form" && !(stack_.back().flags & kForeign)) _pop();
+        return;
+      }
+      stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
     // In a select, option and option group end tags close only what is

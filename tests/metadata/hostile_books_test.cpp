@@ -359,6 +359,10 @@ TEST(HostileBooks, TheDepthEstimateBoundsTheBuiltTree) {
       {"<span title='a></span><span>'>", 1},
       {"<b><div>x</b>y</div>", 3},  // the adoption agency moves the div out of the b
       {"<form><div></form><span>", 3},  // the form leaves the stack but not the tree
+      // Its end tag first closes a p left open in it: the h stays open
+      // after the h1 instead of closing with the p.
+      {"<form><p></form><h><h1><h><h>x", 5},
+      {"<template><form><p></form><h><h1><h><h>x", 6},
       {std::string(5000, '<') + "div", 1},
   };
   for (const auto& c : cases) {
