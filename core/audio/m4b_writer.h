@@ -38,12 +38,13 @@ class M4bWriter {
 
   struct Encoding {
     unsigned workers = 0;  // encoder threads; 0: one per processor
-    // Ten seconds of sound take about 20 ms to encode, so the eight frames
-    // of lead-in and two of look-ahead around each segment cost about a
-    // twelfth more encoding: small against the speech, and a segment is
-    // cut soon enough for the first packets to reach the disk early.
-    std::uint64_t min_segment = 10 * kSampleRate;
-    std::uint64_t max_segment = 30 * kSampleRate;
+    // Every segment pays for a new encoder (a few milliseconds) and for
+    // its eight frames of lead-in and two of look-ahead. With segments of
+    // 30 s or more, ten minutes of sound encode in 1.50 s on one core,
+    // against 1.58 s with segments of 10 s; a segment still reaches the
+    // disk within a minute of sound, and at most 90 s are held per worker.
+    std::uint64_t min_segment = 30 * kSampleRate;
+    std::uint64_t max_segment = 90 * kSampleRate;
   };
 
   // Creates or empties the file at path and writes its header.
