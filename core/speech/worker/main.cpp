@@ -31,6 +31,9 @@ class SynthesizerSpeaker : public Speaker {
   }
   std::vector<VoiceInfo> voices() override { return get().voices(); }
   void prepare(const std::string& voice) override { get().prepare(voice); }
+  bool needs_fork(const Request& request) override {
+    return request.op != Op::speak || !Synthesizer::is_stateless(request.voice);
+  }
   Response utter(const Request& request) override {
     Response spoken;
     if (request.op == Op::speak) {

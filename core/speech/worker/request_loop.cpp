@@ -96,6 +96,9 @@ int serve_requests(int requests, int replies, Speaker& speaker,
         // as it was, and a whole book is looked at in seconds, not minutes.
         speaker.prepare(request->voice);
         response = speaker.utter(*request);
+      } else if ((request->op == Op::speak || request->op == Op::phonemes) && !speaker.needs_fork(*request)) {
+        speaker.prepare(request->voice);
+        response = speaker.utter(*request);
       } else if (request->op == Op::speak || request->op == Op::phonemes) {
         speaker.prepare(request->voice);
         const std::chrono::seconds limit = limit_of(*request);

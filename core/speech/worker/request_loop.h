@@ -1,6 +1,8 @@
 // The worker's side of the conversation with the engine: requests read from
-// one descriptor, responses written to another, each utterance spoken by a
-// fork of the worker under a watchdog. Shared by owlore-speech-worker and
+// one descriptor, responses written to another, each utterance of a voice
+// that keeps state spoken by a fork of the worker under a watchdog, the
+// others by the worker itself (a crash or a hang there ends the worker, and
+// the engine starts another). Shared by owlore-speech-worker and
 // the tests' stand-in worker, which speaks without the speech libraries.
 //
 // Single-threaded: a worker process runs one loop on its main thread.
@@ -24,9 +26,12 @@ class Speaker {
   // Runs in the worker before each utterance's fork, so that what it loads
   // (a voice, a dictionary) is there for every later fork.
   virtual void prepare(const std::string& voice) = 0;
-  // Runs in the fork for speak and phonemes, in the worker itself for heard.
-  // Returns the successful response.
+  // Runs in the fork for speak and phonemes, in the worker itself for heard
+  // and for what needs no fork. Returns the successful response.
   virtual Response utter(const Request& request) = 0;
+  // Whether speaking request may leave state behind that would change a
+  // later utterance; only such requests are spoken in a fork.
+  virtual bool needs_fork(const Request&) { return true; }
 };
 
 // Moves the standard output to a new descriptor, which it returns (-1 when

@@ -136,6 +136,8 @@ Synthesizer::~Synthesizer() {
   g_exists = false;
 }
 
+bool Synthesizer::is_stateless(const std::string& voice) { return voice.rfind(kFlitePrefix, 0) == 0; }
+
 void Synthesizer::select_espeak_voice(const std::string& voice) {
   if (voice == espeak_voice_) return;
   espeak_ng_STATUS status = espeak_ng_SetVoiceByName(voice.c_str());

@@ -39,6 +39,11 @@ class Synthesizer {
   // ready. Throws std::runtime_error for an unknown espeak-ng voice.
   void prepare(const std::string& voice);
 
+  // Whether speaking with voice leaves nothing behind that changes the next
+  // utterance: true for flite, which builds every utterance afresh (its
+  // random numbers are seeded anew each time); espeak-ng carries its state.
+  static bool is_stateless(const std::string& voice);
+
   // The text that voice actually hears: for a Japanese voice kana, the
   // book's readings (core/metadata/readings.h) where it gives them and
   // MeCab's elsewhere; for any other the text as the book shows it.
