@@ -90,13 +90,11 @@ int serve_requests(int requests, int replies, Speaker& speaker,
       if (request->op == Op::voices) {
         response.voices = speaker.voices();
         response.ok = true;
-      } else if (request->op == Op::heard) {
-        // Only the text is prepared, by MeCab, whose state carries nothing
-        // from one call to the next: no fork is needed to keep the worker
-        // as it was, and a whole book is looked at in seconds, not minutes.
-        speaker.prepare(request->voice);
-        response = speaker.utter(*request);
-      } else if ((request->op == Op::speak || request->op == Op::phonemes) && !speaker.needs_fork(*request)) {
+      } else if (request->op == Op::heard ||
+                 ((request->op == Op::speak || request->op == Op::phonemes) && !speaker.needs_fork(*request))) {
+        // What leaves no state behind is spoken here. For heard only the
+        // text is prepared, by MeCab, whose state carries nothing from one
+        // call to the next, and a whole book is looked at in seconds.
         speaker.prepare(request->voice);
         response = speaker.utter(*request);
       } else if (request->op == Op::speak || request->op == Op::phonemes) {

@@ -33,8 +33,8 @@ std::atomic<bool> g_exists{false};
 // converted to the output rate as they come, so that the utterance is never
 // held at espeak-ng's own rate.
 struct Sink {
-  Resampler* resampler = nullptr;  // nullptr: samples are dropped
-  std::vector<std::int16_t>* out = nullptr;
+  Resampler* resampler = nullptr;
+  std::vector<std::int16_t>* out = nullptr;  // nullptr: samples are dropped (phonemes)
   std::string error;  // why the synthesis was stopped
 };
 Sink g_sink;
