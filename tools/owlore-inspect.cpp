@@ -57,27 +57,40 @@ owlore::cli::Program program(Options& o) {
 // Text that is not valid UTF-8 is replaced rather than thrown over: the
 // reader cleans what it returns, but a tool for checking books must not
 // fail on the book it is checking.
-void print(const nlohmann::ordered_json& out) {
-  std::cout << out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
+std::string dumped(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-nlohmann::ordered_json book_json(const char* path, const owlore::ParsedBook& book) {
-  nlohmann::ordered_json out;
-  out["title"] = book.title;
-  out["author"] = book.author;
-  out["covers"] = nlohmann::ordered_json::array();
+void print(const nlohmann::ordered_json& out) { std::cout << dumped(out) << std::endl; }
+
+// The book as one JSON object, written chapter by chapter: a whole book as
+// one JSON tree would hold every sentence twice more.
+std::string book_json(const std::string& path, const owlore::ParsedBook& book) {
+  nlohmann::ordered_json head;
+  head["title"] = book.title;
+  head["author"] = book.author;
+  head["covers"] = nlohmann::ordered_json::array();
   for (const owlore::CoverCandidate& cover : book.covers) {
     // Measured from the picture's header or declared size, not drawn.
-    const std::optional<std::string> stored = owlore::read_cover_candidate(path, cover);
-    const std::optional<owlore::ImageSize> size = stored ? owlore::image_size(*stored) : std::nullopt;
+    const std::optional<owlore::ImageSize> size = owlore::measure_cover_candidate(path, cover);
     nlohmann::ordered_json entry;
     entry["file"] = cover.entry;
     entry["bytes"] = cover.length;
     entry["width"] = size ? nlohmann::ordered_json(size->width) : nlohmann::ordered_json(nullptr);
     entry["height"] = size ? nlohmann::ordered_json(size->height) : nlohmann::ordered_json(nullptr);
-    out["covers"].push_back(std::move(entry));
+    head["covers"].push_back(std::move(entry));
   }
-  out["chapters"] = nlohmann::ordered_json::array();
+  head["chapters"] = nlohmann::ordered_json::array();
+  std::string out = dumped(head);
+  // Room for the chapters, give or take their escapes, and for what the
+  // reader's child adds behind the answer.
+  std::size_t size = out.size() + 4096;
+  for (const owlore::Chapter& chapter : book.chapters) {
+    size += 64 + chapter.title.size();
+    for (const std::string& sentence : chapter.sentences) size += 8 + sentence.size() + sentence.size() / 16;
+  }
+  out.reserve(size);
+  out.resize(out.size() - 2);  // the chapters' "]}"
   for (const owlore::Chapter& chapter : book.chapters) {
     nlohmann::ordered_json entry = {{"title", chapter.title}, {"sentences", chapter.sentences}};
     if (!chapter.parents.empty()) entry["parents"] = chapter.parents;
@@ -90,8 +103,10 @@ nlohmann::ordered_json book_json(const char* path, const owlore::ParsedBook& boo
       }
       entry["readings"] = std::move(readings);
     }
-    out["chapters"].push_back(std::move(entry));
+    if (&chapter != &book.chapters.front()) out += ',';
+    out += dumped(entry);
   }
+  out += "]}\n";
   return out;
 }
 
@@ -139,8 +154,10 @@ int main(int argc, char** argv) {
   }
   if (options.voice && !options.speech) return owlore::cli::usage_error(usage, "--voice is for --speech");
   const std::string& path = positional.front();
-  const owlore::ParsedBook book = owlore::MetadataParser::parse_book(path);
-  if (options.speech) return print_speech(book, options.voice.value_or(""));
-  print(book_json(path.c_str(), book));
+  if (options.speech) return print_speech(owlore::MetadataParser::parse_book(path), options.voice.value_or(""));
+  // Made into JSON where the book is read, so that only the JSON comes back.
+  const std::string json =
+      owlore::MetadataParser::parse_book_into(path, [&](const owlore::ParsedBook& book) { return book_json(path, book); });
+  std::fwrite(json.data(), 1, json.size(), stdout);
   return 0;
 }

@@ -56,6 +56,23 @@ std::optional<std::string> metadata_cover_id(const EpubBook& book) {
   return cover_id;
 }
 
+// Enough for the headers of nearly every picture.
+constexpr std::size_t kHeaderBytes = 64 << 10;
+
+// A picture's size from the start of its file (all of it when the header
+// reaches further, as a JPEG's may behind large metadata); absent when it
+// cannot be read or measured.
+template <class ReadStart, class ReadAll>
+std::optional<ImageSize> size_from_start(std::uint64_t length, const ReadStart& read_start, const ReadAll& read_all) {
+  try {
+    std::optional<ImageSize> size = image_size(read_start(kHeaderBytes));
+    if (!size && length > kHeaderBytes) size = image_size(read_all());
+    return size;
+  } catch (const EpubError&) {
+    return std::nullopt;
+  }
+}
+
 // Looks at every file at most once, however many stages or manifest items
 // name it: thousands of items may name one large image.
 class Measurer {
@@ -65,28 +82,21 @@ class Measurer {
   // The size the container records for the item's file, when it is there.
   std::optional<std::uint64_t> length(const EpubItem& item) { return _slot(item).length; }
 
-  // The picture's size from the start of its file (all of it when the
-  // header reaches further, as a JPEG's may behind large metadata).
+  // The picture's size, as size_from_start measures it.
   std::optional<ImageSize> size(const EpubItem& item) {
     Slot& slot = _slot(item);
     if (!slot.measured) {
       slot.measured = true;
       if (slot.length) {
-        try {
-          slot.size = image_size(book_.read_start(item, kHeaderBytes));
-          if (!slot.size && *slot.length > kHeaderBytes) slot.size = image_size(book_.read(item));
-        } catch (const EpubError&) {
-          slot.size.reset();
-        }
+        slot.size = size_from_start(
+            *slot.length, [&](std::size_t bytes) { return book_.read_start(item, bytes); },
+            [&] { return book_.read(item); });
       }
     }
     return slot.size;
   }
 
  private:
-  // Enough for the headers of nearly every picture.
-  static constexpr std::size_t kHeaderBytes = 64 << 10;
-
   struct Slot {
     std::optional<std::uint64_t> length;
     bool measured = false;
@@ -154,6 +164,17 @@ std::vector<CoverCandidate> MetadataParser::get_candidate_images(const EpubBook&
 std::optional<std::string> read_cover_candidate(const std::filesystem::path& book, const CoverCandidate& candidate) {
   try {
     return ZipArchive(book).read(candidate.entry);
+  } catch (const EpubError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<ImageSize> measure_cover_candidate(const std::filesystem::path& book, const CoverCandidate& candidate) {
+  try {
+    const ZipArchive archive(book);
+    return size_from_start(
+        candidate.length, [&](std::size_t bytes) { return archive.read_start(candidate.entry, bytes); },
+        [&] { return archive.read(candidate.entry); });
   } catch (const EpubError&) {
     return std::nullopt;
   }

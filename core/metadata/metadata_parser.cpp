@@ -584,6 +584,11 @@ std::optional<std::string> unpack(std::string_view bytes, ParsedBook& book) {
   return has_error ? std::optional<std::string>(std::move(error)) : std::nullopt;
 }
 
+// What the book says when its reader, in a child process, did not come back.
+std::string stopped_reader_problem(const std::string& failure) {
+  return "The EPUB book could not be read: its reader stopped (" + failure + ").";
+}
+
 // Reads an EPUB in a child process: the HTML library aborts on some
 // malformed markup (its assertions are built in), and no book may take the
 // program down with it. A child that does not come back costs the book, not
@@ -606,13 +611,16 @@ std::optional<std::string> read_epub_in_child(const std::filesystem::path& path,
     }
   }
   book = guess;
-  book.problem = "The EPUB book could not be read: its reader stopped (" + child.failure + ").";
+  book.problem = stopped_reader_problem(child.failure);
   return "the reader stopped: " + child.failure;
 }
 
 enum class Isolation { child_process, none };
 
-ParsedBook read_book(const std::filesystem::path& path, Isolation isolation) {
+bool is_epub_path(const std::filesystem::path& path) { return to_lower(path.string()).ends_with(".epub"); }
+
+// Title and author as the file name gives them, until the book says better.
+ParsedBook book_named_by_file(const std::filesystem::path& path) {
   ParsedBook book;
   try {
     // A file name that is not valid UTF-8 must not make the guess unusable
@@ -621,19 +629,11 @@ ParsedBook read_book(const std::filesystem::path& path, Isolation isolation) {
   } catch (const std::exception&) {
     // Only an allocation failure can land here; the guess stays empty.
   }
-  const bool is_epub = to_lower(path.string()).ends_with(".epub");
-  if (!is_epub) {
-    try {
-      read_text(path, book);
-    } catch (const std::exception&) {
-      book.chapters.clear();
-    }
-  } else {
-    const std::optional<std::string> error =
-        isolation == Isolation::none || !forked_children_are_safe() ? read_epub_here(path, book)
-                                                                    : read_epub_in_child(path, book);
-    if (error) log_line("EPUB Parse Error: " + *error);
-  }
+  return book;
+}
+
+// The last touches on a book read, wherever it was read.
+void settle(const std::filesystem::path& path, ParsedBook& book) {
   // "Metamorphosis " and "Franz  Kafka" as a book may give them would
   // otherwise reach the window, the media player, the tags and file names.
   book.title = collapse_whitespace(book.title);
@@ -641,6 +641,25 @@ ParsedBook read_book(const std::filesystem::path& path, Isolation isolation) {
   if (book.chapters.empty() && book.problem.empty()) {
     book.problem = unopenable_problem(path).value_or("The book holds no text to read.");
   }
+}
+
+void log_parse_error(const std::optional<std::string>& error) {
+  if (error) log_line("EPUB Parse Error: " + *error);
+}
+
+ParsedBook read_book(const std::filesystem::path& path, Isolation isolation) {
+  ParsedBook book = book_named_by_file(path);
+  if (!is_epub_path(path)) {
+    try {
+      read_text(path, book);
+    } catch (const std::exception&) {
+      book.chapters.clear();
+    }
+  } else {
+    log_parse_error(isolation == Isolation::none || !forked_children_are_safe() ? read_epub_here(path, book)
+                                                                                : read_epub_in_child(path, book));
+  }
+  settle(path, book);
   return book;
 }
 
@@ -652,6 +671,47 @@ ParsedBook MetadataParser::parse_book(const std::filesystem::path& path) {
 
 ParsedBook MetadataParser::parse_book_in_process(const std::filesystem::path& path) {
   return read_book(path, Isolation::none);
+}
+
+std::string MetadataParser::parse_book_into(const std::filesystem::path& path,
+                                            const std::function<std::string(const ParsedBook&)>& present) {
+  if (!is_epub_path(path) || !forked_children_are_safe()) return present(read_book(path, Isolation::child_process));
+  const ParsedBook guess = book_named_by_file(path);
+  // The child's answer: what present made of the book, then the error line,
+  // whether there is one and the line's length, so that the parent cuts the
+  // answer to size in place instead of copying it.
+  constexpr std::size_t kTrailer = 16;
+  ChildResult child = call_in_child([&] {
+    ParsedBook read = guess;
+    const std::optional<std::string> error = read_epub_here(path, read);
+    settle(path, read);
+    std::string answer = present(read);
+    const std::string line = error.value_or("");
+    Packer trailer;
+    trailer.number(error.has_value());
+    trailer.number(line.size());
+    answer += line;
+    answer += trailer.take();
+    return answer;
+  });
+  if (child.output && child.output->size() >= kTrailer) {
+    std::string& answer = *child.output;
+    Unpacker trailer(std::string_view(answer).substr(answer.size() - kTrailer));
+    const bool has_error = trailer.number() != 0;
+    const std::uint64_t length = trailer.number();
+    if (length <= answer.size() - kTrailer) {
+      const std::size_t line = answer.size() - kTrailer - length;
+      if (has_error) log_parse_error(answer.substr(line, length));
+      answer.resize(line);
+      return std::move(answer);
+    }
+  }
+  if (child.output) child.failure = "its result was cut short";
+  ParsedBook book = guess;
+  book.problem = stopped_reader_problem(child.failure);
+  log_parse_error("the reader stopped: " + child.failure);
+  settle(path, book);
+  return present(book);
 }
 
 }  // namespace owlore

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/image/image_header.h"
 #include "core/metadata/chapter.h"
 
 namespace owlore {
@@ -48,6 +50,13 @@ class MetadataParser {
   // library is a crash of the caller: for fuzzing and measuring the reader.
   static ParsedBook parse_book_in_process(const std::filesystem::path& path);
 
+  // As parse_book, but the book is handed to present where it was read (for
+  // an EPUB, in the child process) and only what present makes of it comes
+  // back: for tools that print a book rather than keep it, so that the book
+  // is not copied out of the child and rebuilt. present may throw nothing.
+  static std::string parse_book_into(const std::filesystem::path& path,
+                                     const std::function<std::string(const ParsedBook&)>& present);
+
   // (title, author) guessed from a file name without directory.
   static std::pair<std::string, std::string> parse_filename(std::string_view file_name);
 
@@ -66,5 +75,10 @@ class MetadataParser {
 // The candidate's bytes as the book stores them; absent when the book or
 // that file in it cannot be read.
 std::optional<std::string> read_cover_candidate(const std::filesystem::path& book, const CoverCandidate& candidate);
+
+// The candidate's picture size, measured as ranking measures it: from the
+// start of its file, all of it only when the header reaches further. Absent
+// when the file cannot be read or measured.
+std::optional<ImageSize> measure_cover_candidate(const std::filesystem::path& book, const CoverCandidate& candidate);
 
 }  // namespace owlore

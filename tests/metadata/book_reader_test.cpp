@@ -1,6 +1,9 @@
 // parse_book end to end on small EPUBs zipped from tests/data/epub and on text files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <tuple>
@@ -8,6 +11,7 @@
 #include "core/metadata/epub_reader.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/metadata/readings.h"
+#include "core/system/child_call.h"
 #include "tests/metadata/epub_fixture.h"
 
 namespace owlore {
@@ -491,6 +495,47 @@ TEST(ParseBook, ConcurrentCallsAreIndependent) {
   expect_chapters(results[2], kEpub2Chapters);
   EXPECT_EQ(results[1].chapters.size(), 3u);
   EXPECT_EQ(results[3].chapters.size(), 3u);
+}
+
+// A tool's view of a book is made where the book was read, and is what it
+// would make of parse_book's result: with the error line printed by the
+// caller, for a book the reader could not finish, and for a text book. When
+// the reader's process dies, the view is made of the ordinary failure.
+TEST(ParseBook, IntoMakesTheViewWhereTheBookWasRead) {
+  TempDir dir;
+  const std::filesystem::path damaged = dir / "Guessed - Someone.epub";
+  test::write_zip(damaged, test::load_fixture("epub2-ncx"), {"OEBPS/text/chapter 1.xhtml"});
+  std::string bytes = test::read_bytes(damaged);
+  bytes[bytes.find("pepper")] = 'P';
+  test::write_bytes(damaged, bytes);
+  test::write_bytes(dir / "plain.txt", "One. Two.");
+  const auto view = [](const ParsedBook& book) {
+    std::string text = book.title + "|" + book.author + "|" + book.problem + "|";
+    for (const Chapter& chapter : book.chapters) {
+      text += chapter.title + ":";
+      for (const std::string& sentence : chapter.sentences) text += sentence + "/";
+    }
+    return text;
+  };
+  for (const std::filesystem::path& path : {damaged, dir / "plain.txt", dir / "missing.epub"}) {
+    SCOPED_TRACE(path.filename().string());
+    const auto [book, printed] = parse_capturing(path);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MetadataParser::parse_book_into(path, view), view(book));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), printed);
+  }
+  if (!forked_children_are_safe()) return;
+  const pid_t caller = ::getpid();
+  testing::internal::CaptureStderr();
+  const std::string stopped = MetadataParser::parse_book_into(damaged, [&](const ParsedBook& book) {
+    if (::getpid() != caller) std::abort();
+    return view(book);
+  });
+  EXPECT_EQ(stopped,
+            "Guessed|Someone|The EPUB book could not be read: its reader stopped (it was stopped by signal 6 "
+            "(Aborted)).|");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "EPUB Parse Error: the reader stopped: it was stopped by signal 6 (Aborted)\n");
 }
 
 }  // namespace
