@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/metadata/metadata_parser.h"
+#include "core/metadata/plain_text.h"
 #include "core/metadata/sentences.h"
 #include "core/system/process.h"
 
@@ -111,6 +112,9 @@ const std::filesystem::path& generated_book() {
     for (const char* name : {"gutenberg-3261-news-from-nowhere-crlf.txt", "gutenberg-11-alice.txt"}) {
       std::ifstream in(books_dir() / name, std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // The novel alone: the distributor's header and licence would end the
+      // book at the first licence the paragraphs come round to.
+      text = std::string(owlore::gutenberg_book(text));
       std::string line;
       std::string paragraph;
       for (char c : text + "\n\n") {
@@ -192,6 +196,7 @@ void BM_ParseBookGenerated(benchmark::State& state) {
     if (book.covers.empty()) state.SkipWithError("the generated book lost its cover");
     benchmark::DoNotOptimize(book.chapters.data());
   }
+  if (chapters != 60) state.SkipWithError("the generated book lost chapters");
   state.counters["chapters"] = static_cast<double>(chapters);
 }
 BENCHMARK(BM_ParseBookGenerated)->Unit(benchmark::kMillisecond)->Repetitions(5);

@@ -174,7 +174,9 @@ bool is_lower_case(char32_t c) {
   return utf8 ? iswlower_l(static_cast<wint_t>(c), utf8) != 0 : (c >= 'a' && c <= 'z');
 }
 
-bool is_mostly_right_to_left(std::string_view s) {
+bool is_mostly_right_to_left(std::string_view s) { return count_sided_letters(s).mostly_right_to_left(); }
+
+SidedLetters count_sided_letters(std::string_view s) {
   const locale_t utf8 = utf8_locale();
   std::size_t rtl = 0;
   std::size_t other = 0;
@@ -194,7 +196,7 @@ bool is_mostly_right_to_left(std::string_view s) {
       ++other;
     }
   }
-  return rtl > other;
+  return {rtl, other};
 }
 
 std::string to_lower(std::string_view s) {

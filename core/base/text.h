@@ -52,6 +52,20 @@ constexpr bool is_rtl_letter(char32_t c) {
 // not whitespace, punctuation or a digit.
 bool is_mostly_right_to_left(std::string_view s);
 
+// The letters is_mostly_right_to_left weighs, counted, so that a text read
+// in pieces can be weighed as a whole.
+struct SidedLetters {
+  std::size_t right_to_left = 0;
+  std::size_t other = 0;
+  SidedLetters& operator+=(const SidedLetters& more) {
+    right_to_left += more.right_to_left;
+    other += more.other;
+    return *this;
+  }
+  bool mostly_right_to_left() const { return right_to_left > other; }
+};
+SidedLetters count_sided_letters(std::string_view s);
+
 // Whether c is a capital letter, by the Unicode case tables.
 bool is_upper_case(char32_t c);
 // Whether c is a small letter, by the Unicode case tables.

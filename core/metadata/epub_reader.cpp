@@ -324,8 +324,9 @@ std::optional<std::uint64_t> EpubBook::recorded_size(const EpubItem& item) const
   return zip_.recorded_size(_entry_name(item));
 }
 
-HtmlMarkup EpubBook::body_content(const EpubItem& item) const {
-  const std::string content = read(item);
+HtmlMarkup EpubBook::body_content(const EpubItem& item) const { return body_markup(read(item)); }
+
+HtmlMarkup EpubBook::body_markup(const std::string& content) {
   // Entity references are left as they stand so that the HTML parser, which
   // knows the HTML named references, decodes them; the XML parser knows five.
   constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_comments | pugi::parse_eol | pugi::parse_ws_pcdata;

@@ -110,6 +110,10 @@ class EpubBook {
   // instead.
   HtmlMarkup body_content(const EpubItem& item) const;
 
+  // What body_content makes of a content document's bytes. Uses nothing of
+  // a book: any thread.
+  static HtmlMarkup body_markup(const std::string& content);
+
  private:
   std::string _entry_name(const EpubItem& item) const;
   void _read_package(const std::string& opf_path);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <unordered_map>
@@ -393,7 +394,10 @@ bool keeps_white_space(std::string_view name) {
 }
 
 // Layout whitespace by HTML rules: what a browser folds into one blank.
-bool is_layout_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+constexpr bool is_layout_space(char c) {
+  constexpr std::uint64_t kLayoutSpaces = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\f' | 1ull << '\r';
+  return static_cast<unsigned char>(c) <= ' ' && (kLayoutSpaces >> static_cast<unsigned char>(c) & 1) != 0;
+}
 
 // The last code point of out, or 0.
 char32_t last_code_point(const std::string& out) {
@@ -452,10 +456,13 @@ class FlowWriter {
       }
       space_ = false;
       folded_line_feed_ = false;
-      // The rest of the run, up to the next white space the flow folds (or
-      // line feed it keeps), goes in as it stands.
+      if (!preformatted) {
+        pos = _flow_rest(piece, begin);
+        continue;
+      }
+      // The rest of the line goes in as it stands.
       std::size_t end = pos;
-      while (end < piece.size() && (preformatted ? piece[end] != '\n' : !is_layout_space(piece[end]))) ++end;
+      while (end < piece.size() && piece[end] != '\n') ++end;
       out_.append(piece.substr(begin, end - begin));
       pos = end;
     }
@@ -478,6 +485,44 @@ class FlowWriter {
     if (gap_ == Gap::paragraph && have == 0 && ends_sentence_alone(last_code_point(out_))) want = 1;
     for (; have < want; ++have) out_ += '\n';
     gap_ = Gap::none;
+  }
+
+  // Flowing text from a visible character at begin on, once what stands
+  // before it is settled: nothing else changes until the piece ends, so
+  // the words go in as they stand, and each run of layout whitespace
+  // between them as one blank (none for a line end between ideographs).
+  // Whitespace at the end is left for what comes next. Returns the piece's
+  // size.
+  std::size_t _flow_rest(std::string_view piece, std::size_t begin) {
+    const std::size_t size = piece.size();
+    out_.reserve(out_.size() + (size - begin));
+    std::size_t copied = begin;  // what lies before has gone in
+    std::size_t at = begin;
+    while (at < size) {
+      if (!is_layout_space(piece[at])) {
+        ++at;
+        continue;
+      }
+      // A lone blank between two words stands as it is.
+      if (piece[at] == ' ' && at + 1 < size && !is_layout_space(piece[at + 1])) {
+        at += 2;
+        continue;
+      }
+      out_.append(piece.data() + copied, at - copied);
+      std::size_t after = at;
+      bool line_feed = false;
+      for (; after < size && is_layout_space(piece[after]); ++after) line_feed = line_feed || piece[after] == '\n';
+      if (after == size) {
+        space_ = true;
+        folded_line_feed_ = line_feed;
+        return size;
+      }
+      std::size_t next = after;
+      if (!(line_feed && is_cjk(last_code_point(out_)) && is_cjk(next_code_point(piece, next)))) out_ += ' ';
+      copied = at = after;
+    }
+    out_.append(piece.data() + copied, size - copied);
+    return size;
   }
 
   // Settles what stands before the next visible character.

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -266,7 +271,160 @@ Chapter document_chapter(DocumentText& document, std::size_t first, std::size_t 
   return chapter;
 }
 
-void read_epub(const std::filesystem::path& path, ParsedBook& book) {
+// One document of the spine on its way through the reader: inflated in
+// spine order, then taken apart on any thread.
+struct SpineText {
+  std::string file_name;
+  std::string content;  // the document as stored, until taken apart
+  DocumentText document;
+  std::optional<std::string> heading;  // its first heading, when nothing else names its only chapter
+  bool right_to_left = false;          // declared so in the document
+  SidedLetters letters;                // of its sentences
+  bool licence = false;                // Project Gutenberg's licence, which ends the book
+  std::exception_ptr failure;          // why it could not be taken apart
+
+  // Whether the book reads nothing after this document.
+  bool is_last() const { return failure || licence || document.ends_book; }
+};
+
+using PointedEntries = std::unordered_map<std::string, std::vector<PointedEntry>>;
+
+void take_apart(SpineText& text, const PointedEntries& toc_entries) {
+  try {
+    HtmlMarkup markup = EpubBook::body_markup(text.content);
+    text.content = std::string();
+    text.right_to_left = markup.right_to_left;
+    const std::unique_ptr<HtmlDocument> parsed = parse_document(std::move(markup), text.file_name);
+    HtmlDocument& html = *parsed;
+    // Ruby annotations are readings for the eye and the voice, not text: the
+    // base alone is what a reader reads (its reading is kept beside it).
+    html.remove_elements({"script", "style", "rt", "rp", "rtc"});
+    // Project Gutenberg's header and licence, marked as theirs.
+    html.remove_ids({"pg-header", "pg-footer", "pg-smallprint"});
+
+    const auto pointed = toc_entries.find(text.file_name);
+    text.document = read_document(html, pointed == toc_entries.end() ? std::vector<PointedEntry>() : pointed->second);
+    // Project Gutenberg's licence, in a document of its own or after the
+    // line that ends the book, is the last the book holds.
+    text.licence = !text.document.sentences.empty() && is_gutenberg_licence(text.document.sentences.front());
+    std::vector<Cut>& cuts = text.document.cuts;
+    if (!text.document.sentences.empty() && (cuts.empty() || cuts.front().first > 0)) cuts.insert(cuts.begin(), Cut{});
+    // A document cut by its table of contents has headings in more pieces
+    // than one; the document's first heading names it only whole.
+    if (cuts.size() == 1 && cuts.front().title.empty()) {
+      if (const HtmlDocument::Element heading = html.first_element({"h1", "h2", "h3"})) {
+        text.heading = html.stripped_text(heading);
+      }
+    }
+    for (const std::string& sentence : text.document.sentences) text.letters += count_sided_letters(sentence);
+  } catch (...) {
+    text.failure = std::current_exception();
+  }
+}
+
+// The documents of the spine, each read once, in order. This thread
+// inflates them one after another (the archive is one thread's); this
+// thread, when it is done, and the helpers take them apart as they come.
+// Reading stops at the first document that cannot be inflated, whose
+// failure is kept for when the book gets that far, and after the first
+// document that ends the book.
+class SpineReading {
+ public:
+  SpineReading(const EpubBook& epub, const PointedEntries& toc_entries) : epub_(epub), toc_entries_(toc_entries) {}
+
+  void run(unsigned helpers) {
+    std::vector<std::thread> threads;
+    // However this thread leaves, the helpers learn that nothing more comes
+    // and are waited for.
+    struct Finish {
+      SpineReading& reading;
+      std::vector<std::thread>& threads;
+      ~Finish() {
+        reading._no_more();
+        for (std::thread& thread : threads) thread.join();
+      }
+    } finish{*this, threads};
+    for (unsigned i = 0; i < helpers; ++i) {
+      try {
+        threads.emplace_back([this] { _take_apart_all(); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: fewer hands
+      }
+    }
+    _inflate_all();
+    _no_more();
+    _take_apart_all();
+  }
+
+  std::deque<SpineText>& texts() { return texts_; }
+  const std::exception_ptr& inflating_failure() const { return inflating_failure_; }
+
+ private:
+  void _inflate_all() {
+    std::unordered_set<std::string> documents_read;
+    try {
+      for (const SpineEntry& entry : epub_.spine()) {
+        const EpubItem* item = epub_.item_by_id(entry.idref);
+        if (!item || item->kind != ItemKind::document) continue;
+        // A manifest item whose file is not in the container is as good as
+        // a missing item: one absent page must not cost the rest of the book.
+        if (!epub_.has_content(*item)) continue;
+        // A document that the spine lists again is read once: thousands of
+        // references to one file would otherwise multiply the book.
+        if (!documents_read.insert(epub_.entry_name(*item)).second) continue;
+        {
+          const std::lock_guard lock(mutex_);
+          if (texts_.size() > last_) return;
+        }
+        SpineText text;
+        text.file_name = item->file_name;
+        text.content = epub_.read(*item);
+        const std::lock_guard lock(mutex_);
+        texts_.push_back(std::move(text));  // a deque: the texts being taken apart stay where they are
+        ready_.notify_one();
+      }
+    } catch (...) {
+      inflating_failure_ = std::current_exception();
+    }
+  }
+
+  void _no_more() {
+    const std::lock_guard lock(mutex_);
+    inflating_ = false;
+    ready_.notify_all();
+  }
+
+  void _take_apart_all() {
+    for (;;) {
+      SpineText* text = nullptr;
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return next_ < texts_.size() || !inflating_; });
+        if (next_ == texts_.size() || next_ > last_) return;
+        index = next_++;
+        text = &texts_[index];
+      }
+      take_apart(*text, toc_entries_);
+      if (text->is_last()) {
+        const std::lock_guard lock(mutex_);
+        last_ = std::min(last_, index);
+      }
+    }
+  }
+
+  const EpubBook& epub_;
+  const PointedEntries& toc_entries_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<SpineText> texts_;  // guarded by mutex_ while inflating
+  std::size_t next_ = 0;         // guarded by mutex_: the first text nobody has taken
+  std::size_t last_ = SIZE_MAX;  // guarded by mutex_: the first text known to end the book
+  bool inflating_ = true;        // guarded by mutex_
+  std::exception_ptr inflating_failure_;
+};
+
+void read_epub(const std::filesystem::path& path, ParsedBook& book, unsigned helpers) {
   const EpubBook epub(path);
 
   if (const std::vector<MetadataEntry> titles = epub.dublin_core("title"); !titles.empty()) {
@@ -290,7 +448,7 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book) {
   book.covers = MetadataParser::get_candidate_images(epub);
 
   // Per document, what the table of contents points at in it, in TOC order.
-  std::unordered_map<std::string, std::vector<PointedEntry>> toc_entries;
+  PointedEntries toc_entries;
   for (TocLine& line : flatten_nested(epub.toc())) {
     const std::size_t hash = line.target.find('#');
     std::string fragment = hash == std::string::npos ? std::string() : line.target.substr(hash + 1);
@@ -299,59 +457,34 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book) {
     toc_entries[line.target.substr(0, hash)].push_back({std::move(fragment), std::move(line.title), std::move(parents)});
   }
 
-  std::unordered_set<std::string> documents_read;
-  for (const SpineEntry& entry : epub.spine()) {
-    const EpubItem* item = epub.item_by_id(entry.idref);
-    if (!item || item->kind != ItemKind::document) continue;
-    // A manifest item whose file is not in the container is as good as a
-    // missing item: one absent page must not cost the rest of the book.
-    if (!epub.has_content(*item)) continue;
-    // A document that the spine lists again is read once: thousands of
-    // references to one file would otherwise multiply the book.
-    if (!documents_read.insert(epub.entry_name(*item)).second) continue;
-
-    HtmlMarkup markup = epub.body_content(*item);
-    if (markup.right_to_left) book.right_to_left = true;
-    const std::unique_ptr<HtmlDocument> parsed = parse_document(std::move(markup), item->file_name);
-    HtmlDocument& html = *parsed;
-    // Ruby annotations are readings for the eye and the voice, not text: the
-    // base alone is what a reader reads (its reading is kept beside it).
-    html.remove_elements({"script", "style", "rt", "rp", "rtc"});
-    // Project Gutenberg's header and licence, marked as theirs.
-    html.remove_ids({"pg-header", "pg-footer", "pg-smallprint"});
-
-    const auto pointed = toc_entries.find(item->file_name);
-    DocumentText document = read_document(html, pointed == toc_entries.end() ? std::vector<PointedEntry>()
-                                                                              : pointed->second);
-    // Project Gutenberg's licence, in a document of its own or after the
-    // line that ends the book, is the last the book holds.
-    const bool licence = !document.sentences.empty() && is_gutenberg_licence(document.sentences.front());
-    if (!document.sentences.empty() && !licence) {
+  // The documents are taken apart on every core the caller allows; the book
+  // is put together from them in spine order.
+  SpineReading reading(epub, toc_entries);
+  reading.run(epub.spine().size() > 1 ? helpers : 0);
+  SidedLetters letters;
+  for (SpineText& text : reading.texts()) {
+    if (text.right_to_left) book.right_to_left = true;
+    if (text.failure) std::rethrow_exception(text.failure);
+    DocumentText& document = text.document;
+    if (!document.sentences.empty() && !text.licence) {
+      letters += text.letters;
       std::vector<Cut>& cuts = document.cuts;
-      if (cuts.empty() || cuts.front().first > 0) cuts.insert(cuts.begin(), Cut{});
       for (std::size_t i = 0; i < cuts.size(); ++i) {
         std::string title = std::move(cuts[i].title);
-        if (title.empty()) {
-          // A document cut by its table of contents has headings in more
-          // pieces than one; the document's first heading names it only whole.
-          const HtmlDocument::Element heading = cuts.size() == 1 ? html.first_element({"h1", "h2", "h3"}) : nullptr;
-          title = heading ? html.stripped_text(heading) : "Chapter " + std::to_string(book.chapters.size() + 1);
-        }
+        if (title.empty()) title = text.heading.value_or("Chapter " + std::to_string(book.chapters.size() + 1));
         const std::size_t last = i + 1 < cuts.size() ? cuts[i + 1].first : document.sentences.size();
         book.chapters.push_back(
             document_chapter(document, cuts[i].first, last, std::move(title), std::move(cuts[i].parents)));
       }
     }
-    if (document.ends_book || licence) break;
-  }
-  // Many books in right-to-left scripts declare nothing at all.
-  if (!book.right_to_left) {
-    std::string text;
-    for (const Chapter& chapter : book.chapters) {
-      for (const std::string& sentence : chapter.sentences) text += sentence;
+    if (text.is_last()) break;
+    if (&text == &reading.texts().back() && reading.inflating_failure()) {
+      std::rethrow_exception(reading.inflating_failure());
     }
-    book.right_to_left = is_mostly_right_to_left(text);
   }
+  if (reading.texts().empty() && reading.inflating_failure()) std::rethrow_exception(reading.inflating_failure());
+  // Many books in right-to-left scripts declare nothing at all.
+  if (!book.right_to_left) book.right_to_left = letters.mostly_right_to_left();
 }
 
 // The whole file, or nothing when it cannot be read.
@@ -432,11 +565,18 @@ FlatToc MetadataParser::flatten_toc(const std::vector<TocEntry>& toc) {
 
 namespace {
 
+// The threads that help this one take a book's documents apart: one fewer
+// than the cores, and none in a child where threads are not to be started.
+unsigned reading_helpers(bool in_child) {
+  if (in_child && !threads_in_children_are_safe()) return 0;
+  return std::min(std::max(std::thread::hardware_concurrency(), 1u) - 1, 3u);
+}
+
 // Reads an EPUB into book in this process; the error, if reading stopped
 // early, is what the "EPUB Parse Error" line says.
-std::optional<std::string> read_epub_here(const std::filesystem::path& path, ParsedBook& book) {
+std::optional<std::string> read_epub_here(const std::filesystem::path& path, ParsedBook& book, bool in_child) {
   try {
-    read_epub(path, book);
+    read_epub(path, book, reading_helpers(in_child));
   } catch (const EpubError& e) {
     if (e.kind() == EpubError::Kind::not_an_archive) {
       book.problem = "The file is not an EPUB book: it is not a zip archive.";
@@ -597,7 +737,7 @@ std::optional<std::string> read_epub_in_child(const std::filesystem::path& path,
   const ParsedBook guess = book;
   ChildResult child = call_in_child([&] {
     ParsedBook read = guess;
-    const std::optional<std::string> error = read_epub_here(path, read);
+    const std::optional<std::string> error = read_epub_here(path, read, true);
     return pack(read, error);
   });
   if (child.output) {
@@ -656,7 +796,7 @@ ParsedBook read_book(const std::filesystem::path& path, Isolation isolation) {
       book.chapters.clear();
     }
   } else {
-    log_parse_error(isolation == Isolation::none || !forked_children_are_safe() ? read_epub_here(path, book)
+    log_parse_error(isolation == Isolation::none || !forked_children_are_safe() ? read_epub_here(path, book, false)
                                                                                 : read_epub_in_child(path, book));
   }
   settle(path, book);
@@ -683,7 +823,7 @@ std::string MetadataParser::parse_book_into(const std::filesystem::path& path,
   constexpr std::size_t kTrailer = 16;
   ChildResult child = call_in_child([&] {
     ParsedBook read = guess;
-    const std::optional<std::string> error = read_epub_here(path, read);
+    const std::optional<std::string> error = read_epub_here(path, read, true);
     settle(path, read);
     std::string answer = present(read);
     const std::string line = error.value_or("");

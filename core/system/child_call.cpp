@@ -84,6 +84,8 @@ bool write_all(int fd, const void* data, std::size_t size) {
 
 bool forked_children_are_safe() { return !kAddressSanitizer; }
 
+bool threads_in_children_are_safe() { return !kThreadSanitizer; }
+
 ChildResult call_in_child(const std::function<std::string()>& work, const ChildLimits& limits) {
   ChildResult result;
   int pipe_fds[2];

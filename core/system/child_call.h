@@ -36,4 +36,8 @@ ChildResult call_in_child(const std::function<std::string()>& work, const ChildL
 // the work in their own process.
 bool forked_children_are_safe();
 
+// False in ThreadSanitizer builds, which refuse to start a thread in a child
+// forked from a program with threads. The work then keeps to one thread.
+bool threads_in_children_are_safe();
+
 }  // namespace owlore

@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "line 1\n  line  2\n\nx\n\n", "<none>"},
         HtmlCase{"LineEndBetweenIdeographsIsNoBlank", "<p>山路を\n  登りながら、 こう\nthen</p>",
                  "山路を登りながら、 こう then\n\n", "<none>"},
+        HtmlCase{"LineEndBetweenIdeographsAcrossElementsIsNoBlank", "<p>山路を\n<b>登り</b>\nながら \n <i>x</i></p>",
+                 "山路を登りながら x\n\n", "<none>"},
         HtmlCase{"ScriptAndStyleGoWithContent",
                  "<p>a</p><script>var x = '<p>no</p>';</script><style>p{}</style><svg><style>q{}</style></svg><p>b</p>",
                  "a\n\nb\n\n", "<none>"},
