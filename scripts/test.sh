@@ -41,12 +41,16 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DOWLORE_SANITIZE=address \
   ctest "${ctest_args[@]}" -j "$jobs" -LE 'page|e2e') || failed=1
 
 stage "TSan build"
-# Only the threaded subsystems' tests, and the worker they speak to, are built here.
+# Only the threaded subsystems' tests, and the worker they speak to, are built here,
+# and of the book reader's tests those that read a book on several threads.
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DOWLORE_SANITIZE=thread \
   -DOWLORE_BUILD_GTK=OFF -DOWLORE_BUILD_BENCH=OFF -- \
-  --target owlore_speech_tests owlore_audio_tests owlore_api_tests owlore_system_tests owlore-speech-worker
+  --target owlore_speech_tests owlore_audio_tests owlore_api_tests owlore_system_tests owlore-speech-worker \
+  owlore_metadata_tests
 (cd build-tsan && fresh env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest "${ctest_args[@]}" -j "$jobs" -L 'speech|audio|api|system') || failed=1
+(cd build-tsan && fresh env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest "${ctest_args[@]}" -j "$jobs" -R '^ParseBook\.') || failed=1
 
 stage "fuzz harnesses (clang + libFuzzer), each for about 20 s"
 if command -v clang++ >/dev/null; then

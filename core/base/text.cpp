@@ -6,6 +6,8 @@
 #endif
 #include <wctype.h>
 
+#include "core/base/byte_lanes.h"
+
 namespace owlore {
 
 namespace {
@@ -182,6 +184,15 @@ SidedLetters count_sided_letters(std::string_view s) {
   std::size_t other = 0;
   std::size_t pos = 0;
   while (pos < s.size()) {
+    // Eight ASCII characters at a time.
+    if (s.size() - pos >= 8) {
+      const std::uint64_t word = lanes::load(s.data() + pos);
+      if ((word & lanes::kHigh) == 0) {
+        other += lanes::count(lanes::within(word | lanes::repeat(0x20), 'a', 'z'));
+        pos += 8;
+        continue;
+      }
+    }
     const auto b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
       other += ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') ? 1 : 0;

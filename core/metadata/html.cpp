@@ -10,6 +10,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "core/base/byte_lanes.h"
 #include "core/metadata/html_shape.h"
 #include "core/metadata/reader_limits.h"
 #include "core/base/text.h"
@@ -176,6 +177,15 @@ bool is_tokenizer_transparent(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    // Eight printable ASCII characters at a time.
+    if (end - p >= 8) {
+      const std::uint64_t word = lanes::load(reinterpret_cast<const char*>(p));
+      if ((word & lanes::kHigh) == 0 && lanes::below(word, 0x20) == 0 && lanes::equal(word, '&') == 0 &&
+          lanes::equal(word, 0x7F) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     const unsigned char b = *p;
     if (b < 0x80) {
       // Tab, line feed, form feed and the printable characters but "&" and DEL.
@@ -499,6 +509,19 @@ class FlowWriter {
     std::size_t copied = begin;  // what lies before has gone in
     std::size_t at = begin;
     while (at < size) {
+      // Eight bytes at a time past what stands as it is: bytes above the
+      // blank, and blanks that the next byte shows to be lone.
+      if (size - at > 8) {
+        const std::uint64_t word = lanes::load(piece.data() + at);
+        const std::uint64_t lone_blanks =
+            lanes::equal(word, ' ') & ~lanes::below(lanes::load(piece.data() + at + 1), ' ' + 1);
+        const std::uint64_t stops = lanes::below(word, ' ' + 1) & ~lone_blanks;
+        if (stops == 0) {
+          at += 8;
+          continue;
+        }
+        at += lanes::first(stops);
+      }
       if (!is_layout_space(piece[at])) {
         ++at;
         continue;

@@ -572,11 +572,12 @@ unsigned reading_helpers(bool in_child) {
   return std::min(std::max(std::thread::hardware_concurrency(), 1u) - 1, 3u);
 }
 
-// Reads an EPUB into book in this process; the error, if reading stopped
-// early, is what the "EPUB Parse Error" line says.
-std::optional<std::string> read_epub_here(const std::filesystem::path& path, ParsedBook& book, bool in_child) {
+// Reads an EPUB into book in this process, with that many helping threads;
+// the error, if reading stopped early, is what the "EPUB Parse Error" line
+// says.
+std::optional<std::string> read_epub_here(const std::filesystem::path& path, ParsedBook& book, unsigned helpers) {
   try {
-    read_epub(path, book, reading_helpers(in_child));
+    read_epub(path, book, helpers);
   } catch (const EpubError& e) {
     if (e.kind() == EpubError::Kind::not_an_archive) {
       book.problem = "The file is not an EPUB book: it is not a zip archive.";
@@ -737,7 +738,7 @@ std::optional<std::string> read_epub_in_child(const std::filesystem::path& path,
   const ParsedBook guess = book;
   ChildResult child = call_in_child([&] {
     ParsedBook read = guess;
-    const std::optional<std::string> error = read_epub_here(path, read, true);
+    const std::optional<std::string> error = read_epub_here(path, read, reading_helpers(true));
     return pack(read, error);
   });
   if (child.output) {
@@ -787,7 +788,10 @@ void log_parse_error(const std::optional<std::string>& error) {
   if (error) log_line("EPUB Parse Error: " + *error);
 }
 
-ParsedBook read_book(const std::filesystem::path& path, Isolation isolation) {
+// Reads the book; an EPUB read in this process is read with that many
+// helping threads.
+ParsedBook read_book(const std::filesystem::path& path, Isolation isolation,
+                     unsigned helpers_in_process = reading_helpers(false)) {
   ParsedBook book = book_named_by_file(path);
   if (!is_epub_path(path)) {
     try {
@@ -796,8 +800,9 @@ ParsedBook read_book(const std::filesystem::path& path, Isolation isolation) {
       book.chapters.clear();
     }
   } else {
-    log_parse_error(isolation == Isolation::none || !forked_children_are_safe() ? read_epub_here(path, book, false)
-                                                                                : read_epub_in_child(path, book));
+    log_parse_error(isolation == Isolation::none || !forked_children_are_safe()
+                        ? read_epub_here(path, book, helpers_in_process)
+                        : read_epub_in_child(path, book));
   }
   settle(path, book);
   return book;
@@ -813,6 +818,10 @@ ParsedBook MetadataParser::parse_book_in_process(const std::filesystem::path& pa
   return read_book(path, Isolation::none);
 }
 
+ParsedBook MetadataParser::parse_book_in_process(const std::filesystem::path& path, unsigned helpers) {
+  return read_book(path, Isolation::none, helpers);
+}
+
 std::string MetadataParser::parse_book_into(const std::filesystem::path& path,
                                             const std::function<std::string(const ParsedBook&)>& present) {
   if (!is_epub_path(path) || !forked_children_are_safe()) return present(read_book(path, Isolation::child_process));
@@ -823,7 +832,7 @@ std::string MetadataParser::parse_book_into(const std::filesystem::path& path,
   constexpr std::size_t kTrailer = 16;
   ChildResult child = call_in_child([&] {
     ParsedBook read = guess;
-    const std::optional<std::string> error = read_epub_here(path, read, true);
+    const std::optional<std::string> error = read_epub_here(path, read, reading_helpers(true));
     settle(path, read);
     std::string answer = present(read);
     const std::string line = error.value_or("");

@@ -49,6 +49,9 @@ class MetadataParser {
   // As parse_book, but entirely in the calling process, where a crash in a
   // library is a crash of the caller: for fuzzing and measuring the reader.
   static ParsedBook parse_book_in_process(const std::filesystem::path& path);
+  // With this many threads helping to take an EPUB's documents apart
+  // (parse_book uses one fewer than the cores); the book is the same.
+  static ParsedBook parse_book_in_process(const std::filesystem::path& path, unsigned helpers);
 
   // As parse_book, but the book is handed to present where it was read (for
   // an EPUB, in the child process) and only what present makes of it comes

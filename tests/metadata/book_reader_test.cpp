@@ -538,5 +538,100 @@ TEST(ParseBook, IntoMakesTheViewWhereTheBookWasRead) {
             "EPUB Parse Error: the reader stopped: it was stopped by signal 6 (Aborted)\n");
 }
 
+// A book of many documents reads the same whether its documents are taken
+// apart by one thread or by several, also where reading stops early: at a
+// document that cannot be inflated, one whose markup is refused, or the
+// licence that ends a book.
+TEST(ParseBook, HelpingThreadsReadTheSameBook) {
+  constexpr int kDocuments = 40;
+  const auto make = [](int damaged, int refused, int licence) {
+    test::ZipEntries entries = {
+        {"mimetype", "application/epub+zip"},
+        {"META-INF/container.xml",
+         "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+         "<rootfiles><rootfile full-path=\"content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles>"
+         "</container>"}};
+    std::string manifest = "<item id=\"toc\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>";
+    std::string spine;
+    std::string points;
+    std::vector<std::string> stored;
+    for (int i = 0; i < kDocuments; ++i) {
+      const std::string id = "d" + std::to_string(i);
+      std::string body = i % 3 == 0 ? "" : "<h1>Heading " + std::to_string(i) + "</h1>";
+      body += "<p>First of " + std::to_string(i) + ". Second of it.</p><p id=\"cut\">Cut " + std::to_string(i) + ".</p>";
+      if (i == damaged) body += "<p>breakable</p>";
+      if (i == refused) {
+        for (int depth = 0; depth < 1100; ++depth) body += "<b>";
+        body += "deep &";
+      }
+      if (i == licence) body = "<p>*** START: FULL LICENSE ***</p><p>Terms.</p>";
+      entries.push_back({id + ".xhtml", "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body>" +
+                                            body + "</body></html>"});
+      if (i == damaged) stored.push_back(id + ".xhtml");
+      manifest += "<item id=\"" + id + "\" href=\"" + id + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+      spine += "<itemref idref=\"" + id + "\"/>";
+      if (i % 4 == 1) {
+        points += "<navPoint id=\"p" + id + "\"><navLabel><text>Cut of " + id + "</text></navLabel><content src=\"" +
+                  id + ".xhtml#cut\"/></navPoint>";
+      }
+    }
+    entries.push_back({"toc.ncx", "<?xml version=\"1.0\"?><ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><navMap>" +
+                                      points + "</navMap></ncx>"});
+    entries.push_back({"content.opf",
+                       "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\">"
+                       "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Many</dc:title></metadata>"
+                       "<manifest>" + manifest + "</manifest><spine toc=\"toc\">" + spine + "</spine></package>"});
+    return std::make_pair(entries, stored);
+  };
+  const struct {
+    const char* name;
+    int damaged, refused, licence;
+    std::size_t documents_read;  // of kDocuments
+    bool error;
+  } cases[] = {
+      {"whole", -1, -1, -1, kDocuments, false},
+      {"a document that cannot be inflated", 25, -1, -1, 25, true},
+      {"markup that is refused", -1, 12, -1, 12, true},
+      {"the licence", -1, -1, 30, 30, false},
+      {"the licence before a document that cannot be inflated", 33, -1, 30, 30, false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir / "many.epub";
+    const auto [entries, stored] = make(c.damaged, c.refused, c.licence);
+    test::write_zip(path, entries, stored);
+    if (c.damaged >= 0) {
+      // The entry is stored, so one changed letter breaks its checksum.
+      std::string bytes = test::read_bytes(path);
+      bytes[bytes.find("breakable")] = 'B';
+      test::write_bytes(path, bytes);
+    }
+    testing::internal::CaptureStderr();
+    const ParsedBook alone = MetadataParser::parse_book_in_process(path, 0);
+    const std::string alone_printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(alone_printed.starts_with("EPUB Parse Error: "), c.error) << alone_printed;
+    // Every document of the 40 gives a chapter, and one with a cut two.
+    std::size_t chapters = 0;
+    for (std::size_t i = 0; i < c.documents_read; ++i) chapters += i % 4 == 1 ? 2 : 1;
+    EXPECT_EQ(alone.chapters.size(), chapters);
+    ASSERT_GE(alone.chapters.size(), 4u);
+    EXPECT_EQ(alone.chapters[0].title, "Chapter 1");
+    EXPECT_EQ(alone.chapters[1].title, "Chapter 2");  // a cut document's heading names no part of it
+    EXPECT_EQ(alone.chapters[2].title, "Cut of d1");
+    EXPECT_EQ(alone.chapters[3].title, "Heading 2");
+    for (unsigned helpers : {1u, 3u}) {
+      testing::internal::CaptureStderr();
+      const ParsedBook helped = MetadataParser::parse_book_in_process(path, helpers);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), alone_printed) << helpers << " helpers";
+      ASSERT_EQ(helped.chapters.size(), alone.chapters.size()) << helpers << " helpers";
+      for (std::size_t i = 0; i < alone.chapters.size(); ++i) {
+        EXPECT_EQ(helped.chapters[i].title, alone.chapters[i].title);
+        EXPECT_EQ(helped.chapters[i].sentences, alone.chapters[i].sentences);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace owlore

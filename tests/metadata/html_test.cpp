@@ -52,6 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "line 1\n  line  2\n\nx\n\n", "<none>"},
         HtmlCase{"LineEndBetweenIdeographsIsNoBlank", "<p>山路を\n  登りながら、 こう\nthen</p>",
                  "山路を登りながら、 こう then\n\n", "<none>"},
+        HtmlCase{"LongRunsFoldEveryKindOfLayoutWhitespace",
+                 "<p>A long line of words,  with   blanks,\tand a tab,\nand a line end \r\n  between them all. "
+                 "And a blank at the end: </p><p>\n\n    山路を登りながら、こう考えた。\n    智に働けば角が立つ。"
+                 "\n  情に棹させば流される。 A\nB \x01 C</p>",
+                 "A long line of words, with blanks, and a tab, and a line end between them all. And a blank at the end:"
+                 "\n\n山路を登りながら、こう考えた。智に働けば角が立つ。情に棹させば流される。 A B \uFFFD C\n\n",
+                 "<none>"},
         HtmlCase{"LineEndBetweenIdeographsAcrossElementsIsNoBlank", "<p>山路を\n<b>登り</b>\nながら \n <i>x</i></p>",
                  "山路を登りながら x\n\n", "<none>"},
         HtmlCase{"ScriptAndStyleGoWithContent",
