@@ -46,6 +46,10 @@ constexpr std::uint64_t within(std::uint64_t word, unsigned char low, unsigned c
 constexpr std::size_t first(std::uint64_t lanes) { return static_cast<std::size_t>(std::countr_zero(lanes)) / 8; }
 
 // How many lanes are set.
-constexpr std::size_t count(std::uint64_t lanes) { return static_cast<std::size_t>(std::popcount(lanes)); }
+// (Each lane's bit moved to the bottom of its byte, and the bytes summed
+// into the top one: no processor instruction needed.)
+constexpr std::size_t count(std::uint64_t lanes) {
+  return static_cast<std::size_t>(((lanes >> 7) * 0x0101010101010101ull) >> 56);
+}
 
 }  // namespace owlore::lanes

@@ -6,13 +6,15 @@
 #include <array>
 #include <cstdint>
 
+#include "core/base/byte_lanes.h"
 #include "core/base/text.h"
 
 namespace owlore {
 
 namespace {
 
-// Bytes at which a delimiter can begin. Every delimiter starts with an ASCII
+// Bytes at which a delimiter can begin (split_sentences looks for the same
+// bytes eight at a time). Every delimiter starts with an ASCII
 // byte or with the lead byte of a three-byte sequence, and neither can occur
 // inside another code point's encoding, so the scan can skip everything else
 // byte by byte without decoding it.
@@ -67,6 +69,17 @@ std::vector<std::string> split_sentences(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    // Eight bytes at a time past those at which no delimiter begins.
+    if (n - i >= 8) {
+      const std::uint64_t word = lanes::load(text.data() + i);
+      const std::uint64_t starts = lanes::equal(word, '\n') | lanes::equal(word, '.') | lanes::equal(word, '?') |
+                                   lanes::equal(word, '!') | lanes::equal(word, 0xE3) | lanes::equal(word, 0xEF);
+      if (starts == 0) {
+        i += 8;
+        continue;
+      }
+      i += lanes::first(starts);
+    }
     if (kByteClass[byte_at(text, i)] == kPlain) {
       ++i;
       continue;

@@ -38,17 +38,23 @@ bool ZipArchive::contains(std::string_view name) const {
 }
 
 template <class Fail>
-std::string ZipArchive::_inflate(zip_file_t* file, const std::string& entry, const Fail& fail) const {
+std::string ZipArchive::_inflate(zip_file_t* file, const std::string& entry, std::uint64_t claimed,
+                                 const Fail& fail) const {
   // The sizes in the directory are only claims: a damaged or hostile archive
   // may claim gigabytes and hold a few bytes, or the other way round. The
-  // buffer grows with what decompression yields, and the limits count that.
+  // buffer is filled with what decompression yields, and the limits count
+  // that. Room for the claim, within the limits, is only reserved: no page
+  // of it is touched before decompression fills it, and a true claim (and
+  // one byte more, to see the end) spares growing and copying the buffer.
   constexpr std::size_t kChunk = 64 << 10;
   std::string content;
   std::uint64_t allowed = std::min<std::uint64_t>(kMaxMemberBytes, kMaxBookBytes - std::min(kMaxBookBytes, inflated_));
+  content.reserve(static_cast<std::size_t>(std::min(claimed, allowed)) + 1);
   for (;;) {
     const std::size_t filled = content.size();
-    content.resize(filled + kChunk);
-    const zip_int64_t n = zip_fread(file, content.data() + filled, kChunk);
+    const std::size_t room = content.capacity() - filled;
+    content.resize(filled + (room == 0 ? kChunk : std::min(kChunk, room)));  // past the claim it grows
+    const zip_int64_t n = zip_fread(file, content.data() + filled, content.size() - filled);
     if (n < 0) fail();
     content.resize(filled + static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
     if (n == 0) break;
@@ -60,7 +66,8 @@ std::string ZipArchive::_inflate(zip_file_t* file, const std::string& entry, con
     }
   }
   inflated_ += content.size();
-  content.shrink_to_fit();
+  // A claim far above the truth would hold memory for nothing.
+  if (content.capacity() - content.size() > kChunk) content.shrink_to_fit();
   return content;
 }
 
@@ -80,7 +87,7 @@ std::string ZipArchive::read(std::string_view name) const {
     zip_fclose(file);
     throw EpubError(message);
   };
-  std::string content = _inflate(file, entry, fail);
+  std::string content = _inflate(file, entry, stat.valid & ZIP_STAT_SIZE ? stat.size : 0, fail);
   // zip_fclose reports a checksum mismatch that the reads could not see yet.
   const int status = zip_fclose(file);
   if (status != 0) {

@@ -39,7 +39,7 @@ class ZipArchive {
     void operator()(zip* archive) const;
   };
   template <class Fail>
-  std::string _inflate(zip_file* file, const std::string& entry, const Fail& fail) const;
+  std::string _inflate(zip_file* file, const std::string& entry, std::uint64_t claimed, const Fail& fail) const;
 
   std::unique_ptr<zip, Closer> archive_;
   mutable std::uint64_t inflated_ = 0;  // bytes all reads so far have yielded
