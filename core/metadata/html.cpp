@@ -17,19 +17,30 @@
 
 namespace owlore {
 
-// Every block gumbo allocates for one parse, on a list, so that the tree is
-// freed block by block rather than by gumbo's own recursion over it (which a
+// Every block gumbo allocates for one parse is held here, so that the tree
+// is freed all at once rather than by gumbo's own recursion over it (which a
 // deep enough tree turns into a stack overflow), and so that a parse that
 // outgrows its memory or time can be abandoned: the allocator jumps back out
-// of gumbo, which holds no other resource, and the list frees what it made.
+// of gumbo, which holds no other resource, and the arena frees what it made.
+//
+// gumbo makes and drops a great many small blocks (nodes, vectors, string
+// buffers that grow by copying). Those of up to 1 KiB are cut from large
+// slabs in sizes of powers of two, and a dropped one goes on its size's list
+// for the next; larger blocks come from malloc, each on a list of its own.
+// Either way the size asked for stands in the 8 bytes before the block.
 class ParseArena {
  public:
   ParseArena() { ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start_); }
   ~ParseArena() {
-    while (head_) {
-      Block* next = head_->next;
-      std::free(head_);
-      head_ = next;
+    while (large_) {
+      Large* next = large_->next;
+      std::free(large_);
+      large_ = next;
+    }
+    while (slabs_) {
+      Slab* next = slabs_->next;
+      std::free(slabs_);
+      slabs_ = next;
     }
   }
   ParseArena(const ParseArena&) = delete;
@@ -54,15 +65,40 @@ class ParseArena {
   const char* failure() const { return failure_; }
 
  private:
-  struct alignas(std::max_align_t) Block {
-    Block* previous;
-    Block* next;
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  static constexpr std::size_t kSmallest = 16;
+  static constexpr std::size_t kSizes = 7;  // 16 bytes to 1 KiB
+  static constexpr std::size_t kLargestSmall = kSmallest << (kSizes - 1);
+  static constexpr std::size_t kSlabBytes = 256 << 10;
+  static_assert(kAlign == 16);
+
+  // What stands before a small block: its size at the end.
+  struct alignas(kAlign) SmallHeader {
+    std::size_t unused;
     std::size_t size;
+  };
+  struct alignas(kAlign) Large {
+    Large* previous;
+    Large* next;
+    std::size_t unused;
+    std::size_t size;
+  };
+  static_assert(sizeof(SmallHeader) == kAlign && sizeof(Large) == 2 * kAlign);
+  struct alignas(kAlign) Slab {
+    Slab* next;
   };
 
   // Checking the clock costs about as much as a small allocation; every
   // few hundred allocations keeps it out of sight.
   static constexpr unsigned kClockEvery = 256;
+
+  static std::size_t _size_class(std::size_t size) {
+    std::size_t c = 0;
+    while ((kSmallest << c) < size) ++c;
+    return c;
+  }
+
+  static std::size_t& _size_before(void* pointer) { return *(static_cast<std::size_t*>(pointer) - 1); }
 
   static void* _allocate(void* userdata, std::size_t size) {
     auto* self = static_cast<ParseArena*>(userdata);
@@ -70,26 +106,59 @@ class ParseArena {
     if (++self->calls_ % kClockEvery == 0 && self->_cpu_time() > kMaxHtmlParseTime) {
       self->_give_up("takes longer to parse than a book may take");
     }
-    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-    if (!block) self->_give_up("needs more memory to parse than there is");
-    block->previous = nullptr;
-    block->next = self->head_;
-    block->size = size;
-    if (self->head_) self->head_->previous = block;
-    self->head_ = block;
+    void* pointer = size <= kLargestSmall ? self->_small(size) : self->_large(size);
+    _size_before(pointer) = size;
     self->live_ += size;
-    return block + 1;
+    return pointer;
   }
 
   static void _deallocate(void* userdata, void* pointer) {
     if (!pointer) return;
     auto* self = static_cast<ParseArena*>(userdata);
-    Block* block = static_cast<Block*>(pointer) - 1;
+    const std::size_t size = _size_before(pointer);
+    self->live_ -= size;
+    if (size <= kLargestSmall) {
+      void*& head = self->free_[_size_class(size)];
+      *static_cast<void**>(pointer) = head;
+      head = pointer;
+      return;
+    }
+    Large* block = static_cast<Large*>(pointer) - 1;
     if (block->previous) block->previous->next = block->next;
     if (block->next) block->next->previous = block->previous;
-    if (self->head_ == block) self->head_ = block->next;
-    self->live_ -= block->size;
+    if (self->large_ == block) self->large_ = block->next;
     std::free(block);
+  }
+
+  void* _small(std::size_t size) {
+    const std::size_t c = _size_class(size);
+    if (void* reused = free_[c]) {
+      free_[c] = *static_cast<void**>(reused);
+      return reused;
+    }
+    const std::size_t need = sizeof(SmallHeader) + (kSmallest << c);
+    if (slab_left_ < need) {
+      auto* slab = static_cast<Slab*>(std::malloc(kSlabBytes));
+      if (!slab) _give_up("needs more memory to parse than there is");
+      slab->next = slabs_;
+      slabs_ = slab;
+      slab_free_ = reinterpret_cast<char*>(slab + 1);
+      slab_left_ = kSlabBytes - sizeof(Slab);
+    }
+    void* pointer = slab_free_ + sizeof(SmallHeader);
+    slab_free_ += need;
+    slab_left_ -= need;
+    return pointer;
+  }
+
+  void* _large(std::size_t size) {
+    auto* block = static_cast<Large*>(std::malloc(sizeof(Large) + size));
+    if (!block) _give_up("needs more memory to parse than there is");
+    block->previous = nullptr;
+    block->next = large_;
+    if (large_) large_->previous = block;
+    large_ = block;
+    return block + 1;
   }
 
   std::chrono::nanoseconds _cpu_time() const {
@@ -104,7 +173,11 @@ class ParseArena {
   }
 
   std::jmp_buf escape_;
-  Block* head_ = nullptr;
+  Large* large_ = nullptr;
+  Slab* slabs_ = nullptr;
+  char* slab_free_ = nullptr;
+  std::size_t slab_left_ = 0;
+  void* free_[kSizes] = {};
   std::size_t live_ = 0;
   unsigned calls_ = 0;
   timespec start_{};
