@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config ninja-build git zip unzip file
-  libzip-dev libpugixml-dev libgumbo-dev zlib1g-dev nlohmann-json3-dev libuchardet-dev
+  libzip-dev libdeflate-dev libpugixml-dev libgumbo-dev zlib1g-dev nlohmann-json3-dev libuchardet-dev
   libsndfile1-dev libsoxr-dev libtag1-dev
   libavformat-dev libavcodec-dev libavutil-dev
   libvips-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libicu-dev

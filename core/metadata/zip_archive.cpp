@@ -1,5 +1,6 @@
 #include "core/metadata/zip_archive.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -20,6 +21,10 @@ std::string error_text(zip_error_t* error) {
 }  // namespace
 
 void ZipArchive::Closer::operator()(zip* archive) const { zip_discard(archive); }
+
+void ZipArchive::Closer::operator()(libdeflate_decompressor* decompressor) const {
+  libdeflate_free_decompressor(decompressor);
+}
 
 ZipArchive::ZipArchive(const std::filesystem::path& path) {
   int code = 0;
@@ -71,6 +76,45 @@ std::string ZipArchive::_inflate(zip_file_t* file, const std::string& entry, std
   return content;
 }
 
+// A deflated entry whose directory gives its sizes and checksum is inflated
+// in one go by libdeflate, which is two to three times as fast as zlib's
+// streaming, and what comes out must match the claims in size and checksum.
+// Anything else, or any doubt, and nothing: the entry is then read the
+// streaming way, which finds and words what is wrong.
+std::optional<std::string> ZipArchive::_inflate_whole(const zip_stat_t& stat) const {
+  constexpr zip_uint64_t kNeeded = ZIP_STAT_INDEX | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                   ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  if ((stat.valid & kNeeded) != kNeeded || stat.comp_method != ZIP_CM_DEFLATE ||
+      stat.encryption_method != ZIP_EM_NONE) {
+    return std::nullopt;
+  }
+  const std::uint64_t allowed =
+      std::min<std::uint64_t>(kMaxMemberBytes, kMaxBookBytes - std::min(kMaxBookBytes, inflated_));
+  if (stat.size > allowed || stat.comp_size > kMaxMemberBytes) return std::nullopt;
+  zip_file_t* raw = zip_fopen_index(archive_.get(), stat.index, ZIP_FL_COMPRESSED);
+  if (!raw) return std::nullopt;
+  std::string compressed(static_cast<std::size_t>(stat.comp_size), '\0');
+  std::size_t filled = 0;
+  while (filled < compressed.size()) {
+    const zip_int64_t n = zip_fread(raw, compressed.data() + filled, compressed.size() - filled);
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  zip_fclose(raw);
+  if (filled != compressed.size()) return std::nullopt;
+  if (!decompressor_) decompressor_.reset(libdeflate_alloc_decompressor());
+  if (!decompressor_) return std::nullopt;
+  std::string content(static_cast<std::size_t>(stat.size), '\0');
+  std::size_t inflated = 0;
+  if (libdeflate_deflate_decompress(decompressor_.get(), compressed.data(), compressed.size(), content.data(),
+                                    content.size(), &inflated) != LIBDEFLATE_SUCCESS ||
+      inflated != content.size() || libdeflate_crc32(0, content.data(), content.size()) != stat.crc) {
+    return std::nullopt;
+  }
+  inflated_ += content.size();
+  return content;
+}
+
 std::string ZipArchive::read(std::string_view name) const {
   const std::string entry(name);
   zip_stat_t stat;
@@ -78,6 +122,7 @@ std::string ZipArchive::read(std::string_view name) const {
   if (zip_stat(archive_.get(), entry.c_str(), 0, &stat) != 0) {
     throw EpubError("there is no item named '" + entry + "' in the archive");
   }
+  if (std::optional<std::string> whole = _inflate_whole(stat)) return std::move(*whole);
   zip_file_t* file = zip_fopen_index(archive_.get(), stat.index, 0);
   if (!file) {
     throw EpubError("cannot read '" + entry + "': " + zip_strerror(archive_.get()));

@@ -10,6 +10,8 @@
 
 struct zip;
 struct zip_file;
+struct zip_stat;
+struct libdeflate_decompressor;
 
 namespace owlore {
 
@@ -37,11 +39,14 @@ class ZipArchive {
  private:
   struct Closer {
     void operator()(zip* archive) const;
+    void operator()(libdeflate_decompressor* decompressor) const;
   };
+  std::optional<std::string> _inflate_whole(const zip_stat& stat) const;
   template <class Fail>
   std::string _inflate(zip_file* file, const std::string& entry, std::uint64_t claimed, const Fail& fail) const;
 
   std::unique_ptr<zip, Closer> archive_;
+  mutable std::unique_ptr<libdeflate_decompressor, Closer> decompressor_;  // made at the first use
   mutable std::uint64_t inflated_ = 0;  // bytes all reads so far have yielded
 };
 
