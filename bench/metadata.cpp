@@ -5,7 +5,11 @@
 // (ebooklib and BeautifulSoup) reading only the text (target: at most 0.15
 // times).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdlib>
@@ -18,7 +22,6 @@
 #include "core/metadata/metadata_parser.h"
 #include "core/metadata/plain_text.h"
 #include "core/metadata/sentences.h"
-#include "core/system/process.h"
 
 namespace {
 
@@ -202,18 +205,26 @@ void BM_ParseBookGenerated(benchmark::State& state) {
 BENCHMARK(BM_ParseBookGenerated)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Whole processes, as a user runs them: owlore-inspect (built beside this
-// program) against the usual Python stack reading only the text.
+// program) against the usual Python stack reading only the text, each with
+// its standard output going to /dev/null, as into a file, so that neither
+// is timed by how fast this program could read it.
 void run_process(benchmark::State& state, const std::vector<std::string>& argv) {
-  owlore::ProcessOptions options;
-  options.capture_output = true;
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   for (auto _ : state) {
-    const owlore::ProcessResult result = owlore::Process::run(argv, options);
-    if (result.exit_code != 0) {
-      state.SkipWithError(("failed: " + argv[0] + " " + result.err.substr(0, 200)).c_str());
-      return;
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError(("failed: " + argv[0]).c_str());
+      break;
     }
-    benchmark::DoNotOptimize(result.out.size());
   }
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 std::string beside_me(const char* name) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/image/image_header.h"
@@ -63,8 +64,52 @@ std::string dumped(const nlohmann::ordered_json& value) {
 
 void print(const nlohmann::ordered_json& out) { std::cout << dumped(out) << std::endl; }
 
-// The book as one JSON object, written chapter by chapter: a whole book as
-// one JSON tree would hold every sentence twice more.
+// Text as a JSON string, appended to out, byte for byte as dumped() writes
+// it: the escapes JSON requires, everything else as it stands. Text that is
+// not valid UTF-8 (which the reader never returns) goes through dumped().
+void append_json_text(std::string& out, std::string_view text) {
+  const char* end = nullptr;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end)) {
+    out += dumped(nlohmann::ordered_json(std::string(text)));
+    return;
+  }
+  out += '"';
+  std::size_t plain = 0;  // text[plain, i) goes in as it stands
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", c);
+        out += escape;
+      }
+    }
+  }
+  out.append(text, plain, text.size() - plain);
+  out += '"';
+}
+
+void append_json_texts(std::string& out, const std::vector<std::string>& texts) {
+  out += '[';
+  for (const std::string& text : texts) {
+    if (&text != &texts.front()) out += ',';
+    append_json_text(out, text);
+  }
+  out += ']';
+}
+
+// The book as one JSON object, written as it goes: a whole book as a JSON
+// tree would hold every sentence twice more.
 std::string book_json(const std::string& path, const owlore::ParsedBook& book) {
   nlohmann::ordered_json head;
   head["title"] = book.title;
@@ -92,19 +137,28 @@ std::string book_json(const std::string& path, const owlore::ParsedBook& book) {
   out.reserve(size);
   out.resize(out.size() - 2);  // the chapters' "]}"
   for (const owlore::Chapter& chapter : book.chapters) {
-    nlohmann::ordered_json entry = {{"title", chapter.title}, {"sentences", chapter.sentences}};
-    if (!chapter.parents.empty()) entry["parents"] = chapter.parents;
-    if (!chapter.readings.empty()) {
-      auto readings = nlohmann::ordered_json::array();
-      for (const owlore::Reading& reading : chapter.readings) {
-        readings.push_back({{"sentence", reading.sentence},
-                            {"base", chapter.sentences[reading.sentence].substr(reading.offset, reading.length)},
-                            {"reading", reading.text}});
-      }
-      entry["readings"] = std::move(readings);
-    }
     if (&chapter != &book.chapters.front()) out += ',';
-    out += dumped(entry);
+    out += "{\"title\":";
+    append_json_text(out, chapter.title);
+    out += ",\"sentences\":";
+    append_json_texts(out, chapter.sentences);
+    if (!chapter.parents.empty()) {
+      out += ",\"parents\":";
+      append_json_texts(out, chapter.parents);
+    }
+    if (!chapter.readings.empty()) {
+      out += ",\"readings\":[";
+      for (const owlore::Reading& reading : chapter.readings) {
+        if (&reading != &chapter.readings.front()) out += ',';
+        out += "{\"sentence\":" + std::to_string(reading.sentence) + ",\"base\":";
+        append_json_text(out, std::string_view(chapter.sentences[reading.sentence]).substr(reading.offset, reading.length));
+        out += ",\"reading\":";
+        append_json_text(out, reading.text);
+        out += '}';
+      }
+      out += ']';
+    }
+    out += '}';
   }
   out += "]}\n";
   return out;

@@ -58,6 +58,19 @@ bool write_all(int fd, const void* data, std::size_t size) {
   return true;
 }
 
+// Reads until size bytes are in or the writer is gone; how many came.
+std::size_t read_all(int fd, void* data, std::size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 [[noreturn]] void run_child(int out, const std::function<std::string()>& work, const ChildLimits& limits,
                             std::size_t address_space) {
   const rlimit cpu{static_cast<rlim_t>(limits.cpu_time.count()), static_cast<rlim_t>(limits.cpu_time.count() + 5)};
@@ -93,6 +106,8 @@ ChildResult call_in_child(const std::function<std::string()>& work, const ChildL
     result.failure = std::string("no pipe to a child: ") + std::strerror(errno);
     return result;
   }
+  // A larger pipe hands a result of megabytes over in fewer turns.
+  ::fcntl(pipe_fds[0], F_SETPIPE_SZ, 1 << 20);
   const std::size_t mapped = kLimitAddressSpace ? mapped_bytes() : 0;
   const std::size_t address_space = mapped > 0 ? mapped + limits.extra_memory : 0;
   const pid_t pid = ::fork();
@@ -107,27 +122,27 @@ ChildResult call_in_child(const std::function<std::string()>& work, const ChildL
     run_child(pipe_fds[1], work, limits, address_space);
   }
   ::close(pipe_fds[1]);
+  // The result's length first, then the result read straight into one
+  // buffer of that size; the child's word for its size is not trusted
+  // beyond its limits, and anything after the result makes it no result.
   std::uint64_t length = 0;
-  std::size_t header = 0;
   std::string output;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::size_t at = 0;
-    while (header < sizeof length && at < static_cast<std::size_t>(n)) {
-      reinterpret_cast<char*>(&length)[header++] = buffer[at++];
-      // The child's word for its size is not trusted beyond its limits.
-      if (header == sizeof length) output.reserve(std::min<std::uint64_t>(length, limits.extra_memory));
-    }
-    output.append(buffer + at, static_cast<std::size_t>(n) - at);
+  bool whole = read_all(pipe_fds[0], &length, sizeof length) == sizeof length && length <= limits.extra_memory;
+  if (whole) {
+    output.resize(static_cast<std::size_t>(length));
+    char more;
+    whole = read_all(pipe_fds[0], output.data(), output.size()) == output.size() &&
+            read_all(pipe_fds[0], &more, 1) == 0;
+  }
+  // Whatever else the child writes is read and dropped, so that it never
+  // waits on a full pipe while this thread waits for it to end.
+  char rest[1 << 12];
+  while (read_all(pipe_fds[0], rest, sizeof rest) > 0) {
   }
   ::close(pipe_fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  const bool whole = header == sizeof length && output.size() == length;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && whole) {
     result.output = std::move(output);
   } else if (WIFSIGNALED(status)) {
