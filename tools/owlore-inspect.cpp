@@ -18,6 +18,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/byte_lanes.h"
 #include "core/image/image_header.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/metadata/readings.h"
@@ -76,6 +77,18 @@ void append_json_text(std::string& out, std::string_view text) {
   out += '"';
   std::size_t plain = 0;  // text[plain, i) goes in as it stands
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Eight bytes at a time past those that need no escape.
+    while (text.size() - i >= 8) {
+      const std::uint64_t word = owlore::lanes::load(text.data() + i);
+      const std::uint64_t escapes =
+          owlore::lanes::below(word, 0x20) | owlore::lanes::equal(word, '"') | owlore::lanes::equal(word, '\\');
+      if (escapes != 0) {
+        i += owlore::lanes::first(escapes);
+        break;
+      }
+      i += 8;
+    }
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text, plain, i - plain);
