@@ -346,14 +346,15 @@ class SpineReading {
     } finish{*this, threads};
     for (unsigned i = 0; i < helpers; ++i) {
       try {
-        threads.emplace_back([this] { _take_apart_all(); });
+        threads.emplace_back([this] { _take_apart_all(true); });
       } catch (const std::system_error&) {
         break;  // no thread to be had: fewer hands
       }
     }
+    alone_ = threads.empty();
     _inflate_all();
     _no_more();
-    _take_apart_all();
+    _take_apart_all(true);
   }
 
   std::deque<SpineText>& texts() { return texts_; }
@@ -379,9 +380,14 @@ class SpineReading {
         SpineText text;
         text.file_name = item->file_name;
         text.content = epub_.read(*item);
-        const std::lock_guard lock(mutex_);
-        texts_.push_back(std::move(text));  // a deque: the texts being taken apart stay where they are
-        ready_.notify_one();
+        {
+          const std::lock_guard lock(mutex_);
+          texts_.push_back(std::move(text));  // a deque: the texts being taken apart stay where they are
+          ready_.notify_one();
+        }
+        // Without helpers, each document is taken apart as soon as it is
+        // inflated, so that one inflated document is held at a time.
+        if (alone_) _take_apart_all(false);
       }
     } catch (...) {
       inflating_failure_ = std::current_exception();
@@ -394,13 +400,15 @@ class SpineReading {
     ready_.notify_all();
   }
 
-  void _take_apart_all() {
+  // Takes apart the texts nobody has taken; waiting for more while this
+  // thread inflates them only if asked to.
+  void _take_apart_all(bool wait_for_more) {
     for (;;) {
       SpineText* text = nullptr;
       std::size_t index = 0;
       {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return next_ < texts_.size() || !inflating_; });
+        if (wait_for_more) ready_.wait(lock, [this] { return next_ < texts_.size() || !inflating_; });
         if (next_ == texts_.size() || next_ > last_) return;
         index = next_++;
         text = &texts_[index];
@@ -421,6 +429,7 @@ class SpineReading {
   std::size_t next_ = 0;         // guarded by mutex_: the first text nobody has taken
   std::size_t last_ = SIZE_MAX;  // guarded by mutex_: the first text known to end the book
   bool inflating_ = true;        // guarded by mutex_
+  bool alone_ = false;           // no helper came: this thread takes each text apart as it comes
   std::exception_ptr inflating_failure_;
 };
 
