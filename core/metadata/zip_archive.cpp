@@ -42,6 +42,10 @@ bool ZipArchive::contains(std::string_view name) const {
   return zip_name_locate(archive_.get(), std::string(name).c_str(), 0) >= 0;
 }
 
+std::uint64_t ZipArchive::_allowed() const {
+  return std::min<std::uint64_t>(kMaxMemberBytes, kMaxBookBytes - std::min(kMaxBookBytes, inflated_));
+}
+
 template <class Fail>
 std::string ZipArchive::_inflate(zip_file_t* file, const std::string& entry, std::uint64_t claimed,
                                  const Fail& fail) const {
@@ -53,7 +57,7 @@ std::string ZipArchive::_inflate(zip_file_t* file, const std::string& entry, std
   // one byte more, to see the end) spares growing and copying the buffer.
   constexpr std::size_t kChunk = 64 << 10;
   std::string content;
-  std::uint64_t allowed = std::min<std::uint64_t>(kMaxMemberBytes, kMaxBookBytes - std::min(kMaxBookBytes, inflated_));
+  const std::uint64_t allowed = _allowed();
   content.reserve(static_cast<std::size_t>(std::min(claimed, allowed)) + 1);
   for (;;) {
     const std::size_t filled = content.size();
@@ -88,8 +92,7 @@ std::optional<std::string> ZipArchive::_inflate_whole(const zip_stat_t& stat) co
       stat.encryption_method != ZIP_EM_NONE) {
     return std::nullopt;
   }
-  const std::uint64_t allowed =
-      std::min<std::uint64_t>(kMaxMemberBytes, kMaxBookBytes - std::min(kMaxBookBytes, inflated_));
+  const std::uint64_t allowed = _allowed();
   if (stat.size > allowed || stat.comp_size > kMaxMemberBytes) return std::nullopt;
   zip_file_t* raw = zip_fopen_index(archive_.get(), stat.index, ZIP_FL_COMPRESSED);
   if (!raw) return std::nullopt;

@@ -42,6 +42,9 @@ class ZipArchive {
     void operator()(libdeflate_decompressor* decompressor) const;
   };
   std::optional<std::string> _inflate_whole(const zip_stat& stat) const;
+  // What one member may still inflate to: the member limit, or what is left
+  // of the book's.
+  std::uint64_t _allowed() const;
   template <class Fail>
   std::string _inflate(zip_file* file, const std::string& entry, std::uint64_t claimed, const Fail& fail) const;
 

@@ -2,6 +2,7 @@
 // small directories under tests/data/epub/, plus images drawn at test time.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ std::string read_bytes(const std::filesystem::path& path);
 std::vector<std::string> stored_covers(const std::filesystem::path& book, const std::vector<CoverCandidate>& covers);
 std::vector<std::string> cover_pictures(const std::filesystem::path& book, const std::vector<CoverCandidate>& covers);
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes a 32-bit little-endian value (a zip header field) at `at`.
+void set_le32(std::string& bytes, std::size_t at, std::uint32_t value);
 
 // A fresh directory, removed with everything in it at destruction.
 class TempDir {

@@ -126,4 +126,8 @@ std::vector<std::string> cover_pictures(const fs::path& book, const std::vector<
   return pictures;
 }
 
+void set_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
 }  // namespace owlore::test

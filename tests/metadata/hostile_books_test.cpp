@@ -103,18 +103,14 @@ struct Book {
   }
 };
 
-void set_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xff);
-}
-
 // Makes every header of the named entries claim `size` bytes inflated.
 void claim_size(const fs::path& zip, const std::string& prefix, std::uint32_t size) {
   std::string bytes = test::read_bytes(zip);
   for (std::size_t at = 0; (at = bytes.find("PK", at)) != std::string::npos; at += 2) {
     if (bytes.compare(at, 4, "PK\3\4") == 0 && bytes.compare(at + 30, prefix.size(), prefix) == 0) {
-      set_le32(bytes, at + 22, size);
+      test::set_le32(bytes, at + 22, size);
     } else if (bytes.compare(at, 4, "PK\1\2") == 0 && bytes.compare(at + 46, prefix.size(), prefix) == 0) {
-      set_le32(bytes, at + 24, size);
+      test::set_le32(bytes, at + 24, size);
     }
   }
   test::write_bytes(zip, bytes);

@@ -15,9 +15,6 @@
 namespace owlore {
 namespace {
 
-void set_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
-}
 std::uint32_t le32(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
@@ -35,8 +32,8 @@ constexpr Field kUncompressedSize{22, 24};
 void change(std::string& zip, Field field, const std::function<std::uint32_t(std::uint32_t)>& how) {
   const std::size_t local = zip.find("PK\x03\x04");
   const std::size_t central = zip.find("PK\x01\x02");
-  set_le32(zip, local + field.local, how(le32(zip, local + field.local)));
-  set_le32(zip, central + field.central, how(le32(zip, central + field.central)));
+  test::set_le32(zip, local + field.local, how(le32(zip, local + field.local)));
+  test::set_le32(zip, central + field.central, how(le32(zip, central + field.central)));
 }
 
 TEST(ZipArchive, DeflatedMembersReadWholeOrAreFoundDamaged) {
