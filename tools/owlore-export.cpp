@@ -83,7 +83,7 @@ struct Options {
 };
 
 int fail(const std::string& message) {
-  std::cerr << "owlore-export: " << message << "\n";
+  std::cerr << "owlore-export: " << owlore::visible_controls(message) << "\n";
   return 1;
 }
 
@@ -209,7 +209,7 @@ class ProgressView {
   void chapter_spoken(std::size_t chapter) {
     if (quiet_ || terminal_) return;
     std::cerr << "owlore-export: chapter " << chapter + 1 << " of " << book_.chapters.size()
-              << " spoken: " << book_.chapters[chapter].title << "\n"
+              << " spoken: " << owlore::visible_controls(book_.chapters[chapter].title) << "\n"
               << std::flush;
   }
 
@@ -280,15 +280,17 @@ int main(int argc, char** argv) {
   cancel_on_signals(cancel);
 
   owlore::ParsedBook book = owlore::MetadataParser::parse_book(options.book);
-  if (book.chapters.empty()) return fail(options.book.string() + " has no chapters (it could not be read)");
-  if (options.title) book.title = owlore::collapse_whitespace(*options.title);
-  if (options.author) book.author = owlore::collapse_whitespace(*options.author);
+  if (book.chapters.empty()) {
+    return fail(options.book.string() + " has no chapters (it could not be read): " + book.problem);
+  }
+  if (options.title) book.title = owlore::collapse_whitespace(owlore::clean_text(*options.title));
+  if (options.author) book.author = owlore::collapse_whitespace(owlore::clean_text(*options.author));
 
   fs::path output = options.output.value_or(fs::path("."));
   std::error_code ec;
   if (!options.output || fs::is_directory(output, ec)) {
-    output /= owlore::default_export_file_name(book.title, book.author);
-    if (options.format == owlore::ExportFormat::epub) output.replace_extension(".epub");
+    output /= owlore::default_export_file_name(book.title, book.author,
+                                               options.format == owlore::ExportFormat::epub ? ".epub" : ".m4b");
   }
   try {
     output = owlore::resolve_export_target(output);
@@ -338,9 +340,9 @@ int main(int argc, char** argv) {
   const std::string message = owlore::export_end_message(outcome);
   if (outcome.result != owlore::ExportResult::written) return fail(message);
   if (outcome.unspoken > 0) {
-    std::cerr << "owlore-export: " << message << "\n";
+    std::cerr << "owlore-export: " << owlore::visible_controls(message) << "\n";
   } else if (!options.quiet) {
-    std::cerr << "owlore-export: written " << output.string() << "\n";
+    std::cerr << "owlore-export: written " << owlore::visible_controls(output.string()) << "\n";
   }
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/byte_lanes.h"
+#include "core/base/text.h"
 #include "core/image/image_header.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/metadata/readings.h"
@@ -47,7 +48,7 @@ owlore::cli::Program program(Options& o) {
            [&o](const std::string& v) { o.voice = v; }},
       },
       "Exit status:\n"
-      "  0  the book was read (a book that cannot be read gives an empty chapter list)\n"
+      "  0  the book was read (a book that cannot be read gives an empty chapter list and a \"problem\")\n"
       "  1  the voice could not say a sentence (--speech)\n"
       "  2  bad usage\n"
       "\n"
@@ -138,6 +139,7 @@ std::string book_json(const std::string& path, const owlore::ParsedBook& book) {
     entry["height"] = size ? nlohmann::ordered_json(size->height) : nlohmann::ordered_json(nullptr);
     head["covers"].push_back(std::move(entry));
   }
+  if (book.chapters.empty()) head["problem"] = book.problem;
   head["chapters"] = nlohmann::ordered_json::array();
   std::string out = dumped(head);
   // Room for the chapters, give or take their escapes, and for what the
@@ -225,6 +227,15 @@ int main(int argc, char** argv) {
   // Made into JSON where the book is read, so that only the JSON comes back.
   const std::string json =
       owlore::MetadataParser::parse_book_into(path, [&](const owlore::ParsedBook& book) { return book_json(path, book); });
+  // A book that cannot be read is an empty chapter list, and why; the
+  // reason is said on the terminal too.
+  if (json.ends_with("\"chapters\":[]}\n")) {
+    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    if (parsed.is_object() && parsed.contains("problem") && parsed["problem"].is_string()) {
+      std::cerr << "owlore-inspect: " << owlore::visible_controls(path + ": " + parsed["problem"].get<std::string>())
+                << "\n";
+    }
+  }
   std::fwrite(json.data(), 1, json.size(), stdout);
   return 0;
 }

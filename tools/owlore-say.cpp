@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/audio/audio_player.h"
+#include "core/base/text.h"
 #include "core/metadata/book.h"
 #include "core/speech/platform_engine.h"
 #include "core/system/log.h"
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
   owlore::SequenceCallbacks callbacks;
   callbacks.on_prog = [&](int i) {
     std::lock_guard lock(mutex);
-    std::cout << '[' << i << "] " << lines[static_cast<std::size_t>(i)] << std::endl;
+    std::cout << '[' << i << "] " << owlore::visible_controls(lines[static_cast<std::size_t>(i)]) << std::endl;
   };
   callbacks.on_fin = [&] {
     std::lock_guard lock(mutex);

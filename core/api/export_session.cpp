@@ -27,17 +27,41 @@ constexpr auto end_delay = std::chrono::milliseconds(500);
 
 }  // namespace
 
-std::string default_export_file_name(const std::string& title, const std::string& author) {
-  std::string name = collapse_whitespace(title) + " - " + collapse_whitespace(author) + ".m4b";
-  std::erase_if(name, [](char c) {
+namespace {
+
+// The controls that reorder how text is shown: the marks, embeddings,
+// overrides and isolates.
+bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string default_export_file_name(const std::string& title, const std::string& author,
+                                     std::string_view extension) {
+  const std::string joined = collapse_whitespace(title) + " - " + collapse_whitespace(author);
+  std::string stem;
+  stem.reserve(joined.size());
+  for (std::size_t pos = 0; pos < joined.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_code_point(joined, pos);
     switch (c) {
       case '\\': case '/': case '*': case '?': case ':': case '"': case '<': case '>': case '|':
-        return true;
+        continue;
       default:
-        return false;
+        if (is_bidi_control(c)) continue;
+        stem.append(joined, start, pos - start);
     }
-  });
-  return name;
+  }
+  constexpr std::string_view kEllipsis = "\u2026";
+  if (stem.size() + extension.size() > kMaxExportFileNameBytes) {
+    std::size_t keep = kMaxExportFileNameBytes - extension.size() - kEllipsis.size();
+    // Back to the start of the character the cut would split.
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+    stem = std::string(trim(stem)) + std::string(kEllipsis);
+  }
+  return stem + std::string(extension);
 }
 
 ExportSession::ExportSession(std::shared_ptr<SpeechEngine> engine, ExportFunction export_function,
@@ -144,8 +168,7 @@ void ExportSession::start_mp3_export(const std::string& title, const std::string
                                      bool subtitles) {
   if (export_running()) return;  // the progress overlay covers the page meanwhile
   const bool epub = format == ExportFormat::epub;
-  std::string name = default_export_file_name(title, author);
-  if (epub) name = std::filesystem::path(name).replace_extension(".epub").string();
+  const std::string name = default_export_file_name(clean_text(title), clean_text(author), epub ? ".epub" : ".m4b");
   const auto paths = context_.host().save_file_dialog(
       name, {epub ? FileFilter{"Read-along book", {"*.epub"}} : FileFilter{"Audiobook", {"*.m4b"}}});
   if (paths.empty() || paths.front().empty()) return;
@@ -205,8 +228,10 @@ void ExportSession::_export_worker(std::string path, std::string title, std::str
     request.book = books_.book();
     std::tie(request.voice_id, request.rate_val) = store_.voice_and_rate();
     request.cover_bytes = cover_of(request.book).bytes;
-    request.title = collapse_whitespace(title);
-    request.author = collapse_whitespace(author);
+    // The dialog's fields are the user's, typed or pasted: cleaned as any
+    // text from outside is.
+    request.title = collapse_whitespace(clean_text(title));
+    request.author = collapse_whitespace(clean_text(author));
     request.output_path = path;
     request.format = format;
     request.subtitles = subtitles && format == ExportFormat::m4b;

@@ -218,6 +218,15 @@ ExportOutcome write_read_along(SpeechEngine& engine, const ExportRequest& reques
   } catch (const Cancelled&) {
     log_core("Export Cancelled: nothing was written");
     outcome.result = ExportResult::cancelled;
+  } catch (const M4bWriteError& e) {
+    // The chapters' audio is written as an audiobook's is, but the user
+    // asked for a read-along book: the message names that, with the cause.
+    const std::string_view what = e.what();
+    const std::size_t colon = what.find(": ");
+    outcome.error = "cannot write the read-along book's audio" +
+                    std::string(colon == std::string_view::npos ? std::string_view() : what.substr(colon));
+    log_core("Export Fatal: " + outcome.error);
+    outcome.result = ExportResult::failed;
   } catch (const std::exception& e) {
     log_core(std::string("Export Fatal: ") + e.what());
     outcome.result = ExportResult::failed;

@@ -6,6 +6,8 @@
 #endif
 #include <wctype.h>
 
+#include <cstdint>
+
 #include "core/base/byte_lanes.h"
 
 namespace owlore {
@@ -85,6 +87,116 @@ std::string sanitize_utf8(std::string_view s) {
     const std::size_t len = valid_sequence_length(s, pos);
     if (len) out.append(s.data() + pos, len);
     pos += len ? len : 1;
+  }
+  return out;
+}
+
+namespace {
+
+// What clean_text makes of a character that is not carried: a blank for the
+// controls that separate, a line feed for U+0085, nothing for the rest.
+std::string_view replacement_of(char32_t c) {
+  if (c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1F)) return " ";
+  if (c == 0x85) return "\n";
+  return {};
+}
+
+// The length of the longest prefix of s[pos..] that clean_text keeps as it
+// stands: printable ASCII, tab and line ends, eight bytes at a time.
+std::size_t plain_ascii_run(std::string_view s, std::size_t pos) {
+  const std::size_t start = pos;
+  while (s.size() - pos >= 8) {
+    const std::uint64_t word = lanes::load(s.data() + pos);
+    const std::uint64_t stops = (word & lanes::kHigh) | lanes::equal(word, 0x7F) |
+                                (lanes::below(word, 0x20) & ~lanes::equal(word, '\t') & ~lanes::equal(word, '\n') &
+                                 ~lanes::equal(word, '\r'));
+    if (stops != 0) return pos + lanes::first(stops) - start;
+    pos += 8;
+  }
+  while (pos < s.size()) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b >= 0x80 || b == 0x7F || (b < 0x20 && b != '\t' && b != '\n' && b != '\r')) break;
+    ++pos;
+  }
+  return pos - start;
+}
+
+// Walks s as clean_text reads it: kept(run) for each run that stays as it
+// stands, changed(replacement) for each character or stray byte that does
+// not, with what stands in its place (possibly nothing). Stops early when
+// changed returns false.
+template <typename Kept, typename Changed>
+void walk_clean(std::string_view s, Kept&& kept, Changed&& changed) {
+  std::size_t pos = 0;
+  std::size_t run = 0;  // s[run, pos) stands as it is
+  while (pos < s.size()) {
+    pos += plain_ascii_run(s, pos);
+    if (pos >= s.size()) break;
+    const std::size_t len = valid_sequence_length(s, pos);
+    std::string_view replacement;
+    if (len != 0) {
+      std::size_t at = pos;
+      const char32_t c = next_code_point(s, at);
+      if (is_carried(c)) {
+        pos += len;
+        continue;
+      }
+      replacement = replacement_of(c);
+    }
+    if (pos > run) kept(s.substr(run, pos - run));
+    if (!changed(replacement)) return;
+    pos += len != 0 ? len : 1;
+    run = pos;
+  }
+  if (pos > run) kept(s.substr(run, pos - run));
+}
+
+}  // namespace
+
+std::string clean_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  walk_clean(
+      s, [&](std::string_view run) { out.append(run); },
+      [&](std::string_view replacement) {
+        out.append(replacement);
+        return true;
+      });
+  return out;
+}
+
+bool is_clean_text(std::string_view s) {
+  bool clean = true;
+  walk_clean(
+      s, [](std::string_view) {},
+      [&](std::string_view) {
+        clean = false;
+        return false;
+      });
+  return clean;
+}
+
+std::string visible_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t len = valid_sequence_length(s, pos);
+    std::size_t at = pos;
+    const char32_t c = len != 0 ? next_code_point(s, at) : static_cast<unsigned char>(s[pos]);
+    const bool shown = len != 0 && c >= 0x20 && is_carried(c);
+    if (shown) {
+      out.append(s.substr(pos, len));
+      pos += len;
+      continue;
+    }
+    // A byte that is no UTF-8 is shown as that byte; a control as its
+    // code point.
+    out += c > 0xFF ? "\\u" : "\\x";
+    const int digits = c > 0xFFFF ? 6 : c > 0xFF ? 4 : 2;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+    pos += len != 0 ? len : 1;
   }
   return out;
 }

@@ -95,6 +95,38 @@ void append_utf8(std::string& out, char32_t c);
 // (overlong forms, surrogates and values past U+10FFFF included).
 std::string sanitize_utf8(std::string_view s);
 
+// Whether c is a character that text may carry anywhere OwLore sends it:
+// into XML 1.0 (the read-along book), MP4 tags, file names, WebVTT and a
+// terminal. Not the controls (U+0000..U+001F but tab, line feed and carriage
+// return; U+007F..U+009F), not the noncharacters (U+FDD0..U+FDEF and the
+// last two code points of every plane, U+FFFE and U+FFFF among them), not a
+// surrogate.
+constexpr bool is_carried(char32_t c) {
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
+  if (c >= 0x7F && c <= 0x9F) return false;
+  if (c >= 0xD800 && c <= 0xDFFF) return false;
+  if (c >= 0xFDD0 && c <= 0xFDEF) return false;
+  return (c & 0xFFFE) != 0xFFFE && c <= 0x10FFFF;
+}
+
+// Text from outside (a book, a file name, an option) as everything
+// downstream may trust it: well-formed UTF-8 (as sanitize_utf8) holding only
+// characters that is_carried accepts. A control that separates (vertical
+// tab, form feed, the information separators U+001C..U+001F) becomes a
+// blank, so that the words on both sides stay apart; the next line
+// character U+0085 becomes a line feed; every other character that is not
+// carried is dropped. Applied once, where text enters.
+std::string clean_text(std::string_view s);
+
+// Whether clean_text would give s back unchanged.
+bool is_clean_text(std::string_view s);
+
+// Text for a terminal: every control (as is_carried judges, tab and line
+// ends included) shown as a visible escape such as "\x1B", so that text
+// from a book can never move the cursor, change colours or retitle the
+// terminal. Bytes that are not UTF-8 are shown the same way.
+std::string visible_controls(std::string_view s);
+
 bool is_blank(std::string_view s);
 std::string_view trim(std::string_view s);
 // s trimmed, with every run of whitespace inside it made one U+0020: a

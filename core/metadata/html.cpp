@@ -359,10 +359,19 @@ HtmlDocument::HtmlDocument(HtmlMarkup markup) : markup_(std::move(markup)), aren
 }
 
 void HtmlDocument::_append_text(std::string& out, const char* piece) const {
+  const std::size_t start = out.size();
   if (markup_.spans.empty()) {
     out += piece;
   } else {
     append_expanded(out, piece, markup_);
+  }
+  // Character references decode to anything at all (&#1;, &#xFFFF;); the
+  // book's text enters OwLore here and leaves it clean.
+  const std::string_view added = std::string_view(out).substr(start);
+  if (!is_clean_text(added)) {
+    std::string clean = clean_text(added);
+    out.resize(start);
+    out += clean;
   }
 }
 

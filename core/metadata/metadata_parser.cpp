@@ -21,6 +21,7 @@
 #include "core/metadata/epub_reader.h"
 #include "core/metadata/html.h"
 #include "core/metadata/plain_text.h"
+#include "core/metadata/reader_limits.h"
 #include "core/metadata/sentences.h"
 #include "core/base/text.h"
 #include "core/metadata/text_encoding.h"
@@ -242,7 +243,7 @@ DocumentText read_document(const HtmlDocument& html, const std::vector<PointedEn
         if (first >= document.sentences.size()) first = 0;
       }
     }
-    cuts.push_back({first, sanitize_utf8(entry.title), entry.parents});
+    cuts.push_back({first, clean_text(entry.title), entry.parents});
   }
   std::stable_sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.first < b.first; });
   for (Cut& cut : cuts) {
@@ -437,10 +438,10 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book, unsigned hel
   const EpubBook epub(path);
 
   if (const std::vector<MetadataEntry> titles = epub.dublin_core("title"); !titles.empty()) {
-    book.title = sanitize_utf8(titles.front().value.value_or(""));
+    book.title = clean_text(titles.front().value.value_or(""));
   }
   if (const std::vector<MetadataEntry> creators = epub.dublin_core("creator"); !creators.empty()) {
-    book.author = sanitize_utf8(creators.front().value.value_or(""));
+    book.author = clean_text(creators.front().value.value_or(""));
   }
   // A right-to-left page progression alone says little: Japanese and
   // Chinese books set vertically declare it too.
@@ -451,7 +452,7 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book, unsigned hel
   }
 
   if (const std::vector<MetadataEntry> languages = epub.dublin_core("language"); !languages.empty()) {
-    book.language = sanitize_utf8(trim(languages.front().value.value_or("")));
+    book.language = clean_text(trim(languages.front().value.value_or("")));
   }
 
   book.covers = MetadataParser::get_candidate_images(epub);
@@ -462,7 +463,7 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book, unsigned hel
     const std::size_t hash = line.target.find('#');
     std::string fragment = hash == std::string::npos ? std::string() : line.target.substr(hash + 1);
     std::vector<std::string> parents;
-    for (const std::string& parent : line.parents) parents.push_back(sanitize_utf8(parent));
+    for (const std::string& parent : line.parents) parents.push_back(clean_text(parent));
     toc_entries[line.target.substr(0, hash)].push_back({std::move(fragment), std::move(line.title), std::move(parents)});
   }
 
@@ -496,24 +497,32 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book, unsigned hel
   if (!book.right_to_left) book.right_to_left = letters.mostly_right_to_left();
 }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+// Why the path names nothing that can be a book, in plain words; nothing
+// when it names a regular file (which may still be unreadable). Found
+// without blocking on a pipe or a device.
+std::optional<std::string> not_a_file_problem(const FileFacts& facts) {
+  switch (facts.kind) {
+    case FileKind::regular: return std::nullopt;
+    case FileKind::folder: return "It is a folder, not a book file.";
+    case FileKind::device: return "It is a device, not a book file.";
+    case FileKind::pipe: return "It is a pipe, not a book file.";
+    case FileKind::socket: return "It is a socket, not a book file.";
+    case FileKind::other: break;
+  }
+  return "It is not a regular file, so it is not a book file.";
+}
+
+// Why the file itself cannot be read, in plain words; nothing when it is a
+// regular file that can be opened.
+std::optional<std::string> unopenable_problem(const std::filesystem::path& path) {
   try {
-    return read_whole_file(path);
-  } catch (const std::system_error&) {
-    return std::nullopt;
+    return not_a_file_problem(file_facts(path));
+  } catch (const std::system_error& e) {
+    return "The file cannot be opened: " + std::string(std::strerror(e.code().value())) + ".";
   }
 }
 
-// Why the file itself cannot be read, in plain words; nothing when it can be
-// opened.
-std::optional<std::string> unopenable_problem(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return "It is a folder, not a book file.";
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (file) return std::nullopt;
-  return "The file cannot be opened: " + std::string(std::strerror(errno)) + ".";
-}
+std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
 std::string normalize_line_ends(std::string_view text) {
   std::string out;
@@ -530,9 +539,18 @@ std::string normalize_line_ends(std::string_view text) {
 }
 
 void read_text(const std::filesystem::path& path, ParsedBook& book) {
-  const std::optional<std::string> content = read_file(path);
-  if (!content) return;
-  std::string text = normalize_line_ends(decode_text_file(*content).text);
+  std::string text;
+  try {
+    text = normalize_line_ends(decode_text_file(read_regular_file(path, kMaxTextBytes)).text);
+  } catch (const FileRefused& e) {
+    book.problem = not_a_file_problem(e.facts())
+                       .value_or("The text file is too large to be read as a book: it holds " +
+                                 mebibytes(e.facts().size) + ", and a text book may hold " + mebibytes(e.limit()) +
+                                 " at most.");
+    return;
+  } catch (const std::system_error&) {
+    return;  // settle() says why
+  }
   TextFileHeader header = read_text_file_header(text);
   if (header.title) book.title = std::move(*header.title);
   if (header.author) book.author = std::move(*header.author);
@@ -775,7 +793,7 @@ ParsedBook book_named_by_file(const std::filesystem::path& path) {
   try {
     // A file name that is not valid UTF-8 must not make the guess unusable
     // as text further on (the page, JSON).
-    std::tie(book.title, book.author) = MetadataParser::parse_filename(sanitize_utf8(path.filename().string()));
+    std::tie(book.title, book.author) = MetadataParser::parse_filename(clean_text(path.filename().string()));
   } catch (const std::exception&) {
     // Only an allocation failure can land here; the guess stays empty.
   }
@@ -797,6 +815,18 @@ void log_parse_error(const std::optional<std::string>& error) {
   if (error) log_line("EPUB Parse Error: " + *error);
 }
 
+// Why what an EPUB path names is no file the EPUB reader may open: a
+// folder, a device or a pipe, which the zip library would read without end
+// or wait on for ever. Nothing for a regular file, readable or not (the
+// reader says why it cannot read one).
+std::optional<std::string> not_an_epub_file(const std::filesystem::path& path) {
+  try {
+    return not_a_file_problem(file_facts(path));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
 // Reads the book; an EPUB read in this process is read with that many
 // helping threads.
 ParsedBook read_book(const std::filesystem::path& path, Isolation isolation,
@@ -808,6 +838,9 @@ ParsedBook read_book(const std::filesystem::path& path, Isolation isolation,
     } catch (const std::exception&) {
       book.chapters.clear();
     }
+  } else if (std::optional<std::string> problem = not_an_epub_file(path)) {
+    book.problem = std::move(*problem);
+    log_parse_error(book.problem);
   } else {
     log_parse_error(isolation == Isolation::none || !forked_children_are_safe()
                         ? read_epub_here(path, book, helpers_in_process)
@@ -833,7 +866,9 @@ ParsedBook MetadataParser::parse_book_in_process(const std::filesystem::path& pa
 
 std::string MetadataParser::parse_book_into(const std::filesystem::path& path,
                                             const std::function<std::string(const ParsedBook&)>& present) {
-  if (!is_epub_path(path) || !forked_children_are_safe()) return present(read_book(path, Isolation::child_process));
+  if (!is_epub_path(path) || !forked_children_are_safe() || not_an_epub_file(path)) {
+    return present(read_book(path, Isolation::child_process));
+  }
   const ParsedBook guess = book_named_by_file(path);
   // The child's answer: what present made of the book, then the error line,
   // whether there is one and the line's length, so that the parent cuts the

@@ -186,12 +186,16 @@ std::size_t find_line(const std::vector<std::string_view>& lines, std::size_t fr
   return lines.size();
 }
 
-// The line that starts the book, or lines.size(): the start line, else the
-// end of an opening licence; one that follows the book's end is no start.
+// The line that starts the book, or lines.size(): the first start line,
+// else the end of a licence that opens the file. An end line before the
+// start line (a file put together from pieces, or a header that quotes the
+// end line) does not hide it: the book is what follows it up to the first
+// end line after it. A licence after the book's end opens nothing.
 std::size_t gutenberg_start_line(const std::vector<std::string_view>& lines) {
-  std::size_t start = find_line(lines, 0, is_gutenberg_start);
-  if (start == lines.size()) start = find_line(lines, 0, is_small_print_end);
-  return start < find_line(lines, 0, is_gutenberg_end) ? start : lines.size();
+  const std::size_t start = find_line(lines, 0, is_gutenberg_start);
+  if (start < lines.size()) return start;
+  const std::size_t small_print = find_line(lines, 0, is_small_print_end);
+  return small_print < find_line(lines, 0, is_gutenberg_end) ? small_print : lines.size();
 }
 
 constexpr std::string_view kAozoraNotesHeading = "【テキスト中に現れる記号について】";
@@ -380,7 +384,8 @@ bool is_gutenberg_licence(std::string_view text) {
 std::string_view gutenberg_book(std::string_view text) {
   const std::vector<std::string_view> lines = split_lines(text);
   std::size_t first = gutenberg_start_line(lines);
-  if (first == lines.size()) {
+  const bool started = first < lines.size();
+  if (!started) {
     first = 0;
   } else {
     // A long title may carry the start line over onto the next one.
@@ -389,7 +394,14 @@ std::string_view gutenberg_book(std::string_view text) {
     first += carried ? 2 : 1;
     while (first < lines.size() && is_blank(lines[first])) ++first;
   }
-  const std::size_t last = find_line(lines, first, is_gutenberg_end);
+  std::size_t last = find_line(lines, first, is_gutenberg_end);
+  // A start line followed by nothing but an end line makes no sense of the
+  // file: it is read whole rather than as an empty book. (A start line
+  // with nothing after it at all ends a title page, as in some EPUBs.)
+  if (started && last < lines.size() && first >= last) {
+    first = 0;
+    last = lines.size();
+  }
   // Lines are views into text, each but the last followed by its line feed.
   const std::size_t begin = first < lines.size() ? static_cast<std::size_t>(lines[first].data() - text.data())
                                                  : text.size();

@@ -26,8 +26,11 @@ struct TextFileHeader {
 // GUTENBERG EBOOK ...", "End of the Project Gutenberg EBook of ...", "End
 // of Project Gutenberg's ..."), in any of their historical spellings. The
 // distributor's header and licence lie outside, and so do the blank lines
-// right after the start line. Either line may be missing;
-// a text with neither is its own book. The result is a part of text.
+// right after the start line. The book runs from the first start line to
+// the first end line after it, whatever end lines stand before the start.
+// Either line may be missing; a text with neither is its own book, and so
+// is one whose start line is followed by nothing but an end line. The
+// result is a part of text.
 std::string_view gutenberg_book(std::string_view text);
 
 // Whether the text opens with the heading of Project Gutenberg's licence

@@ -21,6 +21,12 @@ inline constexpr std::uint64_t kMaxMemberBytes = std::uint64_t{32} << 20;
 // entries share one compressed stream.
 inline constexpr std::uint64_t kMaxBookBytes = std::uint64_t{512} << 20;
 
+// Bytes a plain-text book may hold. Ten times the longest novels (War and
+// Peace is 3.2 MB of text, the whole of Proust's Recherche about 7 MB): a
+// file larger than that is no book to be read aloud but a log, a dump or a
+// device's endless stream, refused before any of it is read.
+inline constexpr std::uint64_t kMaxTextBytes = std::uint64_t{64} << 20;
+
 // Deepest nesting of open elements the HTML tree builder may reach in one
 // content document. Real books nest a few dozen levels. The HTML library
 // searches its open elements at almost every tag, so its time grows with

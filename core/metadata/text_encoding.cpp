@@ -60,7 +60,7 @@ std::optional<std::string> convert(std::string_view bytes, const char* from) {
   return text;
 }
 
-// Unicode with a byte-order mark: the encoding that reads the mark as U+FEFF.
+// Unicode with a byte-order mark: the encoding that the mark announces.
 const char* unicode_by_mark(std::string_view bytes) {
   const auto starts = [&](std::string_view mark) { return bytes.starts_with(mark); };
   using namespace std::string_view_literals;
@@ -71,11 +71,54 @@ const char* unicode_by_mark(std::string_view bytes) {
   return nullptr;
 }
 
+// UTF-16 or UTF-32 (the name says which, and the byte order) as UTF-8,
+// without a byte-order mark at the start. A surrogate without its partner,
+// or a value that is no code point, becomes U+FFFD and the rest reads on;
+// a last unit cut short is dropped. Written here because iconv, and GLib's
+// own converters, give up on the whole file at the first such unit: one
+// damaged character in a UTF-16 book would then have the file read byte by
+// byte, NULs between its letters.
+std::string decode_unicode(std::string_view bytes, std::string_view name) {
+  const std::size_t unit = name.starts_with("UTF-32") ? 4 : 2;
+  const bool big_endian = name.ends_with("BE");
+  const auto unit_at = [&](std::size_t pos) {
+    char32_t value = 0;
+    for (std::size_t i = 0; i < unit; ++i) {
+      const auto byte = static_cast<unsigned char>(bytes[pos + (big_endian ? i : unit - 1 - i)]);
+      value = (value << 8) | byte;
+    }
+    return value;
+  };
+  std::string out;
+  out.reserve(bytes.size() / unit * 3 / 2);
+  const std::size_t end = bytes.size() - bytes.size() % unit;
+  std::size_t pos = 0;
+  if (end >= unit && unit_at(0) == 0xFEFF) pos = unit;
+  for (; pos < end; pos += unit) {
+    char32_t c = unit_at(pos);
+    if (unit == 2 && c >= 0xD800 && c <= 0xDBFF && pos + 2 < end) {
+      const char32_t low = unit_at(pos + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        pos += 2;
+      }
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+// uchardet's guess settles within the first few hundred kilobytes of any
+// real text; more only costs time (a 300 MB file took seconds).
+constexpr std::size_t kDetectionSample = std::size_t{1} << 20;
+
 // The encoding uchardet names for the bytes; empty when it names none.
 std::string detected_encoding(std::string_view bytes) {
   const std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(uchardet_new(),
                                                                                          &uchardet_delete);
   if (!detector) return {};
+  bytes = bytes.substr(0, kDetectionSample);
   if (uchardet_handle_data(detector.get(), bytes.data(), bytes.size()) != 0) return {};
   uchardet_data_end(detector.get());
   const char* name = uchardet_get_charset(detector.get());
@@ -110,18 +153,10 @@ std::string iconv_name(const std::string& detected) {
   return upper;
 }
 
-DecodedText as_utf8(std::string_view bytes) { return {sanitize_utf8(bytes), "UTF-8"}; }
+DecodedText as_utf8(std::string_view bytes) { return {clean_text(bytes), "UTF-8"}; }
 
-}  // namespace
-
-DecodedText decode_text_file(std::string_view bytes) {
-  if (const char* unicode = unicode_by_mark(bytes)) {
-    const std::size_t unit = std::string_view(unicode).starts_with("UTF-32") ? 4 : 2;
-    // A file cut short in its last character keeps the characters before.
-    if (std::optional<std::string> text = convert(bytes.substr(0, bytes.size() - bytes.size() % unit), unicode)) {
-      return {std::move(*text), unicode};
-    }
-  }
+DecodedText decoded(std::string_view bytes) {
+  if (const char* unicode = unicode_by_mark(bytes)) return {decode_unicode(bytes, unicode), unicode};
   const Utf8Tally tally = tally_utf8(bytes);
   if (tally.stray == 0 || tally.sequences >= tally.stray) return as_utf8(bytes);
 
@@ -129,10 +164,24 @@ DecodedText decode_text_file(std::string_view bytes) {
   if (detected.empty() || detected == "ascii" || detected == "utf-8") return as_utf8(bytes);
   if (!is_multi_byte(detected) && tally.high < kSingleByteEvidence) return as_utf8(bytes);
   const std::string name = iconv_name(detected);
+  // UTF-16 without a byte-order mark, as uchardet recognises it.
+  if (name == "UTF-16LE" || name == "UTF-16BE" || name == "UTF-32LE" || name == "UTF-32BE") {
+    return {decode_unicode(bytes, name), name};
+  }
   std::optional<std::string> text = convert(bytes, name.c_str());
   if (!text && name != detected) text = convert(bytes, detected.c_str());
   if (!text) return as_utf8(bytes);
   return {std::move(*text), name};
+}
+
+}  // namespace
+
+DecodedText decode_text_file(std::string_view bytes) {
+  DecodedText text = decoded(bytes);
+  // What a converter gave is well formed, but may hold controls and
+  // noncharacters as any file may.
+  if (!is_clean_text(text.text)) text.text = clean_text(text.text);
+  return text;
 }
 
 }  // namespace owlore

@@ -20,10 +20,13 @@ struct DecodedText {
   std::string encoding;  // the encoding it was read in: "UTF-8", "UTF-16LE", "CP932", "KOI8-R"...
 };
 
-// The file's bytes as UTF-8 text:
+// The file's bytes as UTF-8 text, cleaned (clean_text: no controls but tab
+// and line ends, no noncharacters), so that nothing downstream meets
+// characters that XML, tags or a terminal cannot carry:
 // - valid UTF-8 is taken as it is, a byte-order mark included;
-// - UTF-16 or UTF-32 that starts with a byte-order mark is converted, the
-//   mark kept as U+FEFF, as it is kept in UTF-8;
+// - UTF-16 or UTF-32 that starts with a byte-order mark is decoded without
+//   the mark; a lone surrogate becomes U+FFFD and an odd last byte is
+//   dropped, while the rest decodes as it should;
 // - UTF-8 whose well-formed sequences outnumber its stray bytes is UTF-8
 //   with a few damaged bytes, which are dropped;
 // - anything else is converted from the encoding that uchardet names,

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/base/text.h"
+
 namespace owlore {
 
 namespace {
@@ -20,7 +22,9 @@ void set_log_shown(bool shown) { g_shown = shown; }
 void log_line(std::string_view text) {
   if (!g_shown) return;
   try {
-    std::string line(text);
+    // A line may quote a book (a title, a file inside an EPUB); whatever
+    // escaped cleaning is shown, never obeyed by the terminal.
+    std::string line = visible_controls(text);
     // A desktop session connects standard error to the journal's stream;
     // there each line becomes an entry of its own, with a priority, instead
     // of a fragment of the program's output.

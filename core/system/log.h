@@ -12,8 +12,9 @@
 namespace owlore {
 
 // Writes text and a line feed as one write and flushes it, so that lines
-// logged on several threads at once never mix within a line. Any thread;
-// never throws.
+// logged on several threads at once never mix within a line. Controls in
+// text are written as visible escapes (visible_controls), so a line is
+// always one line and never drives the terminal. Any thread; never throws.
 void log_line(std::string_view text);
 
 // Whether log_line writes anything; it does until told otherwise. The

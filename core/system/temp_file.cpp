@@ -57,7 +57,13 @@ fs::path make_run_dir(const fs::path& root) {
   std::string pattern =
       (parent / (std::string(base.empty() ? "owlore-run-" : kRunPrefix) + std::to_string(::getpid()) + "-XXXXXX"))
           .string();
-  if (!::mkdtemp(pattern.data())) throw system_error("cannot create a temporary directory");
+  if (!::mkdtemp(pattern.data())) {
+    // Another run may have removed the user's directory, found empty, just
+    // before we made ours in it: once more, with the directory made anew.
+    if (errno != ENOENT || user_dir(root).empty() || !::mkdtemp(pattern.data())) {
+      throw system_error("cannot create a temporary directory");
+    }
+  }
   const fs::path dir = pattern;
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) throw system_error("cannot lock a temporary directory");
@@ -90,6 +96,20 @@ struct RunDir {
 };
 std::map<fs::path, RunDir>* run_dirs = new std::map<fs::path, RunDir>;  // guarded by run_dirs_mutex
 
+// At exit, the run directories this process made go, with what they still
+// hold, and so does the user's directory when nothing else is left in it: a
+// run that ends normally leaves nothing in the temporary directory.
+void remove_own_run_dirs() {
+  std::lock_guard lock(run_dirs_mutex);
+  for (const auto& [root, run] : *run_dirs) {
+    if (run.owner != ::getpid()) continue;
+    std::error_code ec;
+    fs::remove_all(run.dir, ec);
+    ::rmdir(run.dir.parent_path().c_str());  // only when empty
+  }
+  run_dirs->clear();
+}
+
 }  // namespace
 
 fs::path temp_run_dir() {
@@ -104,6 +124,8 @@ fs::path temp_run_dir() {
   }
   const fs::path dir = make_run_dir(root);
   run_dirs->emplace(root, RunDir{::getpid(), dir});
+  static const bool removed_at_exit = std::atexit(remove_own_run_dirs) == 0;
+  (void)removed_at_exit;
   return dir;
 }
 
@@ -131,6 +153,9 @@ std::size_t remove_stale_temp_files() {
     fs::remove_all(dir, remove_ec);
     if (!remove_ec) ++removed;
   }
+  // Nothing of any run left: the user's directory goes too (rmdir leaves a
+  // directory that is not empty).
+  if (own.empty()) ::rmdir(base.c_str());
   return removed;
 }
 

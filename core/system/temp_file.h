@@ -5,7 +5,8 @@
 // that the run keeps locked while it lives. A run killed before it could
 // remove its files (kill -9 during playback or export) leaves them there, and
 // the next start of any run of the same user removes them; the files of runs
-// that are alive are never touched. Any thread.
+// that are alive are never touched. A run that ends normally removes its
+// directory, and the user's directory when that is left empty. Any thread.
 #pragma once
 
 #include <cstddef>

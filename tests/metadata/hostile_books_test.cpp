@@ -4,12 +4,14 @@
 // accounting of that process.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -267,6 +269,59 @@ TEST(HostileBooks, EachGivesTheOrdinaryFailureWithinBoundedMemoryAndTime) {
     EXPECT_EQ(json["chapters"][0]["title"], "Opening");
     EXPECT_EQ(json["covers"].size(), c.covers);
     std::printf("[ figures  ] %-52s peak %6ld KiB, %.2f s CPU\n", c.name, run.peak_kib, run.cpu_seconds);
+  }
+}
+
+// What is no book file, or a text too large to be one, is refused before
+// anything is read from it, with the reason: nothing blocks on a pipe,
+// nothing reads a device without end, and a huge text is not read at all.
+TEST(HostileFiles, OnlyRegularFilesWithinTheLimitAreRead) {
+  test::TempDir dir;
+  const fs::path fifo_text = dir / "pipe.txt";
+  const fs::path fifo_epub = dir / "pipe.epub";
+  ASSERT_EQ(::mkfifo(fifo_text.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fifo_epub.c_str(), 0600), 0);
+  // A gigabyte that takes no room on the disk.
+  const fs::path sparse = dir / "sparse.txt";
+  { std::ofstream(sparse).put('a'); }
+  fs::resize_file(sparse, std::uint64_t{1} << 30);
+  const fs::path over = dir / "over.txt";
+  { std::ofstream(over).put('a'); }
+  fs::resize_file(over, kMaxTextBytes + 1);
+  const fs::path small = dir / "small.txt";
+  { std::ofstream(small) << "A short book. It ends here.\n"; }
+  const struct {
+    fs::path path;
+    const char* problem;  // empty: the book is read
+  } cases[] = {
+      {"/dev/zero", "It is a device, not a book file."},
+      {"/dev/null", "It is a device, not a book file."},
+      {fifo_text, "It is a pipe, not a book file."},
+      {fifo_epub, "It is a pipe, not a book file."},
+      {dir.path(), "It is a folder, not a book file."},
+      {sparse, "The text file is too large to be read as a book: it holds 1024 MiB, and a text book may hold 64 MiB at "
+               "most."},
+      {over, "The text file is too large to be read as a book: it holds 65 MiB, and a text book may hold 64 MiB at "
+             "most."},
+      {small, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const InspectRun run = inspect(c.path, dir / "out.json");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_LE(run.cpu_seconds, kMaxCpuSeconds);
+    const auto json = nlohmann::json::parse(run.out);
+    if (*c.problem) {
+      EXPECT_LE(run.peak_kib, kMaxPeakKiB);  // nothing of the file was read
+      EXPECT_EQ(json["chapters"].size(), 0u);
+      EXPECT_EQ(json["problem"], c.problem);
+      EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(json["chapters"].size(), 1u);
+      EXPECT_FALSE(json.contains("problem"));
+    }
+    std::printf("[ figures  ] %-40s peak %7ld KiB, %.2f s CPU\n", c.path.filename().c_str(), run.peak_kib,
+                run.cpu_seconds);
   }
 }
 

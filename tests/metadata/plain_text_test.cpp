@@ -155,6 +155,18 @@ TEST(PlainText, GutenbergBookLiesBetweenItsMarkerLines) {
       {"German", "Text.\nEnde dieses Projekt Gutenberg Etextes X\nLizenz.\n", "Text.\n"},
       {"no markers: the whole text", "Chapter One.\nThe end of the story.\nEnd of Part One\n",
        "Chapter One.\nThe end of the story.\nEnd of Part One\n"},
+      {"an end line before the start line",
+       "Title: Pieces\n*** END OF THE PROJECT GUTENBERG EBOOK PIECES ***\n"
+       "*** START OF THE PROJECT GUTENBERG EBOOK PIECES ***\nThe body.\n"
+       "*** END OF THE PROJECT GUTENBERG EBOOK PIECES ***\nTerms.\n",
+       "The body.\n"},
+      {"an end line before a start line that has no end",
+       "Title: Pieces\n*** END OF THE PROJECT GUTENBERG EBOOK PIECES ***\n"
+       "*** START OF THE PROJECT GUTENBERG EBOOK PIECES ***\nThe body.\n",
+       "The body.\n"},
+      {"a start line with nothing but an end line after it: read whole",
+       "Text before.\n*** START OF THE PROJECT GUTENBERG EBOOK X ***\n\n*** END OF THE PROJECT GUTENBERG EBOOK X ***\n",
+       "Text before.\n*** START OF THE PROJECT GUTENBERG EBOOK X ***\n\n*** END OF THE PROJECT GUTENBERG EBOOK X ***\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(gutenberg_book(c.text), c.book) << c.name;
 

@@ -43,15 +43,11 @@ TEST(TextEncoding, LegacyAndUnicodeFilesReadAsTheirUtf8Copies) {
     const ParsedBook encoded = MetadataParser::parse_book(kTexts / c.encoded);
     const ParsedBook original = MetadataParser::parse_book(kTexts / c.original);
     ASSERT_FALSE(original.chapters.empty()) << c.original;
-    std::vector<std::string> expected = all_sentences(original);
-    // A byte-order mark is read as U+FEFF, as it is in UTF-8.
-    if (std::string_view(c.encoding).starts_with("UTF-16")) expected.front().insert(0, "\uFEFF");
-    EXPECT_EQ(all_sentences(encoded), expected) << c.encoded;
-    // Aozora's ruby readings land on the same bases, mark or no mark.
-    const std::size_t mark = expected.front().starts_with("\uFEFF") ? std::string_view("\uFEFF").size() : 0;
-    std::vector<Reading> readings = original.chapters[0].readings;
-    for (Reading& r : readings) r.offset += r.sentence == 0 ? mark : 0;
-    EXPECT_EQ(encoded.chapters[0].readings, readings) << c.encoded;
+    // A UTF-16 file's byte-order mark says how to read it and is no part
+    // of the text.
+    EXPECT_EQ(all_sentences(encoded), all_sentences(original)) << c.encoded;
+    // Aozora's ruby readings land on the same bases.
+    EXPECT_EQ(encoded.chapters[0].readings, original.chapters[0].readings) << c.encoded;
     if (std::string_view(c.original).starts_with("shayo")) {
       EXPECT_EQ(encoded.title, "斜陽") << c.encoded;
       EXPECT_EQ(encoded.author, "太宰治") << c.encoded;
@@ -82,12 +78,50 @@ TEST(TextEncoding, AFewStrayBytesLeaveUtf8AsItIs) {
   }
 }
 
-// A file that claims UTF-16 by its mark but is cut short keeps what it has.
-TEST(TextEncoding, Utf16CutShortKeepsItsWholeCharacters) {
-  const std::string bytes("\xFF\xFEH\0i\0!", 7);
-  const DecodedText decoded = decode_text_file(bytes);
-  EXPECT_EQ(decoded.encoding, "UTF-16LE");
-  EXPECT_EQ(decoded.text, "\uFEFFHi");
+// UTF-16 and UTF-32 are read unit by unit: a damaged unit is one U+FFFD
+// and the rest reads on; a file cut short keeps its whole characters; the
+// byte-order mark goes.
+TEST(TextEncoding, DamagedUnicodeKeepsEveryGoodCharacter) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* encoding;
+    std::string text;
+  } cases[] = {
+      {"cut short", "\xFF\xFEH\0i\0!"s, "UTF-16LE", "Hi"},
+      {"a lone high surrogate", "\xFF\xFEH\0\x00\xD8i\0"s, "UTF-16LE", "H\uFFFDi"},
+      {"a lone low surrogate, big-endian", "\xFE\xFF\0H\xDC\x00\0i"s, "UTF-16BE", "H\uFFFDi"},
+      {"a pair and then a high surrogate at the end", "\xFF\xFE\x3D\xD8\x00\xDEo\0\x3D\xD8"s, "UTF-16LE",
+       "\U0001F600o\uFFFD"},
+      {"controls and noncharacters are cleaned", "\xFF\xFE" "a\0\x1B\0b\0\xFF\xFF" "c\0"s, "UTF-16LE", "abc"},
+      {"UTF-32 with a value past Unicode", "\xFF\xFE\0\0A\0\0\0\0\0\x11\0B\0\0\0"s, "UTF-32LE", "A\uFFFDB"},
+  };
+  for (const auto& c : cases) {
+    const DecodedText decoded = decode_text_file(c.bytes);
+    EXPECT_EQ(decoded.encoding, c.encoding) << c.name;
+    EXPECT_EQ(decoded.text, c.text) << c.name;
+  }
+}
+
+// One lone surrogate in a UTF-16 book with a Project Gutenberg header costs
+// one character, not the book: title, sentences and all stay.
+TEST(TextEncoding, ALoneSurrogateInAUtf16BookCostsOneCharacter) {
+  const std::string utf8 =
+      "Title: The Lone Mark\nAuthor: Some One\n\n*** START OF THE PROJECT GUTENBERG EBOOK THE LONE MARK ***\n\n"
+      "It was a dark night. The w@ind howled.\n";
+  std::string bytes = "\xFF\xFE";
+  for (unsigned char c : utf8) {
+    // The @ is a high surrogate with no low one after it.
+    bytes += c == '@' ? std::string("\x00\xD8", 2) : std::string{static_cast<char>(c), '\0'};
+  }
+  test::TempDir dir;
+  test::write_bytes(dir / "lone.txt", bytes);
+  const ParsedBook book = MetadataParser::parse_book(dir / "lone.txt");
+  EXPECT_EQ(book.title, "The Lone Mark");
+  EXPECT_EQ(book.author, "Some One");
+  EXPECT_EQ(all_sentences(book),
+            (std::vector<std::string>{"It was a dark night. ", "The w\uFFFDind howled."}));
 }
 
 }  // namespace

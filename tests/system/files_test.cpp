@@ -49,6 +49,39 @@ TEST_F(Files, ReadsEveryByteAndTellsWhyAFileCannotBeRead) {
   }
 }
 
+// A regular file is read up to its limit and no further; anything else is
+// refused for what it is, without waiting on a pipe nobody writes into.
+TEST_F(Files, ReadsOnlyRegularFilesUpToTheLimit) {
+  std::ofstream(dir_ / "ten", std::ios::binary) << "0123456789";
+  EXPECT_EQ(read_regular_file(dir_ / "ten", 10), "0123456789");
+  EXPECT_EQ(read_regular_file("/proc/self/comm", 4096).empty(), false);  // a size of 0 that still holds bytes
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  const struct {
+    fs::path path;
+    std::uint64_t limit;
+    FileKind kind;
+  } refused[] = {
+      {dir_ / "ten", 9, FileKind::regular},
+      {"/proc/self/status", 16, FileKind::regular},  // grows past the limit while read
+      {dir_ / "pipe", 1 << 20, FileKind::pipe},
+      {"/dev/zero", 1 << 20, FileKind::device},
+      {dir_, 1 << 20, FileKind::folder},
+  };
+  for (const auto& c : refused) {
+    try {
+      read_regular_file(c.path, c.limit);
+      ADD_FAILURE() << c.path << " was read";
+    } catch (const FileRefused& e) {
+      EXPECT_EQ(e.facts().kind, c.kind) << c.path;
+      EXPECT_EQ(e.limit(), c.limit) << c.path;
+    }
+    if (c.kind != FileKind::regular) {
+      EXPECT_EQ(file_facts(c.path).kind, c.kind) << c.path;
+    }
+  }
+  EXPECT_THROW(read_regular_file(dir_ / "missing", 10), std::system_error);
+}
+
 TEST_F(Files, SaveReplacesTheWholeFileKeepsItsModeAndLeavesNothingBeside) {
   const fs::path file = dir_ / "settings.json";
   ASSERT_TRUE(save_file_atomically(file, "first, and longer"));
