@@ -7,9 +7,11 @@
 // Header only: every tools/NAME.cpp becomes a program of its own.
 #pragma once
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/system/app_dirs.h"
 
 namespace owlore::cli {
@@ -95,6 +98,22 @@ inline int usage_error(const Program& program, const std::string& reason) {
   std::fprintf(stderr, "%s: %s\n%sTry \"%s --help\" for more information.\n", name.c_str(), reason.c_str(),
                synopsis(program).c_str(), name.c_str());
   return 2;
+}
+
+// Says on standard error that a text book large enough to take a moment
+// to read (a few seconds at the most, for the largest the reader takes) is
+// being read, so that a quiet terminal is not taken for a hang. Nothing for
+// a small file, an EPUB (whose size says little) or what is no file.
+inline void say_reading(const Program& program, const std::filesystem::path& book) {
+  constexpr std::uintmax_t kLargeText = std::uintmax_t{8} << 20;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(book, ec)) return;
+  const std::uintmax_t size = std::filesystem::file_size(book, ec);
+  std::string extension = book.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ec || size < kLargeText || extension == ".epub") return;
+  std::fprintf(stderr, "%s: reading %s (%ju MiB of text)...\n", std::string(program.name).c_str(),
+               visible_controls(book.string()).c_str(), size >> 20);
 }
 
 // Parses argv by program's table into the options' handlers and positional,

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -196,7 +197,17 @@ class ProgressView {
       : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) == 1), book_(book) {}
 
   void show(int percent, const std::string& time_left) {
-    if (quiet_ || !terminal_) return;
+    if (quiet_) return;
+    if (!terminal_) {
+      // Without a terminal a line now and then, for a chapter that takes
+      // long (or a book that is one chapter), so that a log shows the
+      // export going on.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_line_ < kQuietLineInterval) return;
+      last_line_ = now;
+      std::cerr << "owlore-export: " << percent << "% " << time_left << "\n" << std::flush;
+      return;
+    }
     constexpr int width = 30;
     const int filled = std::clamp(percent, 0, 100) * width / 100;
     std::string line = "\r[" + std::string(filled, '#') + std::string(width - filled, '-') + "] " +
@@ -208,6 +219,7 @@ class ProgressView {
 
   void chapter_spoken(std::size_t chapter) {
     if (quiet_ || terminal_) return;
+    last_line_ = std::chrono::steady_clock::now();
     std::cerr << "owlore-export: chapter " << chapter + 1 << " of " << book_.chapters.size()
               << " spoken: " << owlore::visible_controls(book_.chapters[chapter].title) << "\n"
               << std::flush;
@@ -220,10 +232,12 @@ class ProgressView {
   }
 
  private:
+  static constexpr std::chrono::seconds kQuietLineInterval{30};
   const bool quiet_;
   const bool terminal_;
   const owlore::Book& book_;
   std::size_t drawn_ = 0;
+  std::chrono::steady_clock::time_point last_line_ = std::chrono::steady_clock::now();
 };
 
 // The voice the user named, as the engine takes it; prints the reason and
@@ -279,6 +293,7 @@ int main(int argc, char** argv) {
   const owlore::CancelToken cancel = owlore::CancelToken::make();
   cancel_on_signals(cancel);
 
+  if (!options.quiet) owlore::cli::say_reading(usage, options.book);
   owlore::ParsedBook book = owlore::MetadataParser::parse_book(options.book);
   if (book.chapters.empty()) {
     return fail(options.book.string() + " has no chapters (it could not be read): " + book.problem);

@@ -223,6 +223,7 @@ int main(int argc, char** argv) {
   }
   if (options.voice && !options.speech) return owlore::cli::usage_error(usage, "--voice is for --speech");
   const std::string& path = positional.front();
+  owlore::cli::say_reading(usage, path);
   if (options.speech) return print_speech(owlore::MetadataParser::parse_book(path), options.voice.value_or(""));
   // Made into JSON where the book is read, so that only the JSON comes back.
   const std::string json =

@@ -208,6 +208,156 @@ TEST_F(OwloreExport, LoneClosingBracketsAddNoTime) {
   EXPECT_NEAR(durations[1], durations[0], 0.05);
 }
 
+// Whether text holds a character that XML 1.0, an MP4 tag or a terminal
+// cannot carry: a control but tab and line ends, a noncharacter.
+bool holds_uncarried(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (!is_carried(next_code_point(text, pos))) return true;
+  }
+  return false;
+}
+
+// A book with control characters and noncharacters, as character references
+// and as they stand, in its title, author, table of contents and text.
+void write_crafted_epub(const fs::path& path) {
+  const std::string xhtml_head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                                 "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>x</title></head><body>";
+  test::write_zip(
+      path,
+      {{"mimetype", "application/epub+zip"},
+       {"META-INF/container.xml",
+        "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+        "<rootfiles><rootfile full-path=\"book.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles>"
+        "</container>"},
+       {"book.opf",
+        "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+        "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Bell&#7;s &amp; &#1;Whistles</dc:title>"
+        "<dc:creator>Ann &#x1b;[31mRed</dc:creator></metadata><manifest>"
+        "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
+        "<item id=\"one\" href=\"one.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+        "<spine><itemref idref=\"one\"/></spine></package>"},
+       {"nav.xhtml", xhtml_head + "<nav epub:type=\"toc\"><ol><li><a href=\"one.xhtml\">Ring&#x1b;]0;pwned&#7;ing</a>"
+                                  "</li></ol></nav></body></html>"},
+       {"one.xhtml", xhtml_head + "<h1>Ring&#1;ing</h1><p>The bell\xEF\xBF\xBE rang&#x7f; twice. It rang "
+                                  "\xEF\xBF\xBF" "again&#xFDD0;.</p></body></html>"}});
+}
+
+// Crafted books, made here and small, through every tool and output: nothing
+// they hold that XML, tags or a terminal cannot carry reaches the JSON, the
+// read-along book (which epubcheck accepts), the subtitles, the tags, the
+// file name or the terminal; a damaged UTF-16 book and a book with its
+// Project Gutenberg markers out of order keep their text; a title too long
+// for a file name is shortened.
+TEST_F(OwloreExport, CraftedBooksReachEveryOutputClean) {
+  const fs::path crafted = scratch / "crafted.epub";
+  write_crafted_epub(crafted);
+
+  const fs::path lone = scratch / "lone.txt";
+  std::string utf16 = "\xFF\xFE";
+  for (unsigned char c : std::string("Title: Lone Mark\n\n*** START OF THE PROJECT GUTENBERG EBOOK LONE ***\n\n"
+                                     "It was a dark night. The w@ind howled.\n")) {
+    utf16 += c == '@' ? std::string("\x00\xD8", 2) : std::string{static_cast<char>(c), '\0'};
+  }
+  test::write_file(lone, utf16 + "x");  // an odd last byte too
+
+  const fs::path swapped = scratch / "swapped.txt";
+  test::write_file(swapped, "Title: Pieces\n*** END OF THE PROJECT GUTENBERG EBOOK PIECES ***\n"
+                            "*** START OF THE PROJECT GUTENBERG EBOOK PIECES ***\nThe body is here.\n"
+                            "*** END OF THE PROJECT GUTENBERG EBOOK PIECES ***\nTerms.\n");
+
+  std::string long_title;
+  while (long_title.size() < 10000) long_title += "Très long titre ";
+  const fs::path lengthy = scratch / "lengthy.txt";
+  test::write_file(lengthy, "Title: " + long_title + "\nAuthor: Wordy\n\n*** START OF THE PROJECT GUTENBERG EBOOK X "
+                            "***\nShort.\n");
+
+  const struct {
+    fs::path book;
+    std::string title;
+    std::vector<std::string> sentences;  // with words, trimmed
+  } cases[] = {
+      // The HTML parser itself makes a raw noncharacter U+FFFD.
+      {crafted, "Bells & Whistles", {"Ringing", "The bell\uFFFD rang twice.", "It rang \uFFFDagain."}},
+      {lone, "Lone Mark", {"It was a dark night.", "The w\uFFFDind howled."}},
+      {swapped, "Pieces", {"The body is here."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.book.filename().string());
+    ProcessOptions options;
+    options.capture_output = true;
+    const ProcessResult inspected = Process::run({(resource_dir() / "owlore-inspect").string(), c.book.string()}, options);
+    ASSERT_EQ(inspected.exit_code, 0) << inspected.err;
+    EXPECT_FALSE(holds_uncarried(inspected.err));
+    const auto json = nlohmann::json::parse(inspected.out);
+    EXPECT_EQ(json["title"], c.title);
+    std::vector<std::string> sentences;
+    for (const auto& chapter : json["chapters"]) {
+      EXPECT_FALSE(holds_uncarried(chapter["title"].get<std::string>()));
+      for (const auto& s : chapter["sentences"]) {
+        EXPECT_FALSE(holds_uncarried(s.get<std::string>()));
+        if (!is_blank(s.get<std::string>())) sentences.emplace_back(trim(s.get<std::string>()));
+      }
+    }
+    EXPECT_EQ(sentences, c.sentences);
+
+    // Into a folder of its own, named after the title: an audiobook with
+    // subtitles, and a read-along book.
+    const fs::path shelf = scratch / ("shelf-" + c.book.stem().string());
+    fs::create_directory(shelf);
+    for (const std::vector<std::string>& format : {std::vector<std::string>{"--subtitles"},
+                                                   std::vector<std::string>{"--format", "epub"}}) {
+      std::vector<std::string> args = format;
+      args.insert(args.end(), {"--rate", "3", c.book.string(), shelf.string()});
+      const ProcessResult r = run_tool(args);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_FALSE(holds_uncarried(r.err)) << r.err;
+    }
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(shelf)) made.push_back(entry.path());
+    std::sort(made.begin(), made.end());
+    ASSERT_EQ(made.size(), 3u);
+    for (const fs::path& file : made) {
+      EXPECT_FALSE(holds_uncarried(file.filename().string())) << file;
+      EXPECT_EQ(file.stem().string().rfind(c.title, 0), 0u) << file;
+    }
+    const fs::path& epub = made[0];
+    const fs::path& m4b = made[1];
+    const fs::path& vtt = made[2];
+    const auto info = test::probe(m4b);
+    ASSERT_FALSE(info.is_null());
+    EXPECT_EQ(info["format"]["tags"]["title"], c.title);
+    EXPECT_FALSE(holds_uncarried(info["format"]["tags"]["artist"].get<std::string>()));
+    EXPECT_GT(std::stod(info["format"]["duration"].get<std::string>()), 0.2);
+    for (const auto& mark : info["chapters"]) EXPECT_FALSE(holds_uncarried(mark["tags"]["title"].get<std::string>()));
+    const std::string cues = test::read_file(vtt);
+    EXPECT_FALSE(holds_uncarried(cues));
+    EXPECT_EQ(cues.find('\0'), std::string::npos);
+    const ProcessResult check =
+        Process::run({"java", "-jar", "/usr/share/java/epubcheck.jar", epub.string()}, options);
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("0 fatals / 0 errors"), std::string::npos) << check.out << check.err;
+  }
+
+  // The title of ten thousand characters: the file name stops at 200 bytes,
+  // on a character, with an ellipsis, and keeps its extension.
+  const ProcessResult r = run_tool({"--rate", "3", lengthy.string(), scratch.dir().string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(scratch.dir())) {
+    if (entry.path().extension() == ".m4b") names.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_LE(names[0].size(), 200u);
+  EXPECT_TRUE(names[0].starts_with("Très long titre"));
+  EXPECT_TRUE(names[0].ends_with("\u2026.m4b")) << names[0];
+  EXPECT_EQ(sanitize_utf8(names[0]), names[0]);
+
+  // Each run took its temporary folder with it.
+  for (const auto& entry : fs::directory_iterator(scratch.tmp())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("owlore-")) << entry.path();
+  }
+}
+
 TEST_F(OwloreExport, FailsWithOneLineWhenThereIsNothingToExportOrNowhereToWrite) {
   const fs::path text_book = scratch / "Book.txt";
   test::write_file(text_book, "One short sentence.\n");
