@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +210,7 @@ BENCHMARK(BM_ParseBookGenerated)->Unit(benchmark::kMillisecond)->Repetitions(5);
 // program) against the usual Python stack reading only the text, each with
 // its standard output going to /dev/null, as into a file, so that neither
 // is timed by how fast this program could read it.
+// The counter "peak_MiB" is the largest resident size the process reached.
 void run_process(benchmark::State& state, const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -215,16 +218,43 @@ void run_process(benchmark::State& state, const std::vector<std::string>& argv) 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  long peak_kib = 0;
   for (auto _ : state) {
     pid_t pid = 0;
     int status = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    rusage usage{};
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0 ||
+        wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError(("failed: " + argv[0]).c_str());
       break;
     }
+    peak_kib = std::max(peak_kib, usage.ru_maxrss);
   }
   posix_spawn_file_actions_destroy(&actions);
+  state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+}
+
+// A plain-text book near the largest the reader takes (64 MiB): the two
+// novels' text, without their distributor's header and licence, over and
+// over, as their files wrap it. Target: read by owlore-inspect within 3 s
+// and 400 MB.
+const std::filesystem::path& large_text_book() {
+  static const std::filesystem::path path = [] {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "owlore-bench-large.txt";
+    std::string novels;
+    for (const char* name : {"gutenberg-3261-news-from-nowhere-crlf.txt", "gutenberg-11-alice.txt"}) {
+      std::ifstream in(books_dir() / name, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      novels += owlore::gutenberg_book(text);
+    }
+    std::ofstream out(file, std::ios::binary);
+    for (std::size_t written = 0; !novels.empty() && written + novels.size() <= (std::size_t{60} << 20);
+         written += novels.size()) {
+      out << novels;
+    }
+    return file;
+  }();
+  return path;
 }
 
 std::string beside_me(const char* name) {
@@ -240,6 +270,10 @@ void BM_PythonStackProcess(benchmark::State& state, const std::filesystem::path&
 BENCHMARK_CAPTURE(BM_InspectProcess, MobyDick, kMobyDick)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK_CAPTURE(BM_PythonStackProcess, MobyDick, kMobyDick)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 BENCHMARK_CAPTURE(BM_InspectProcess, Generated, generated_book())->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(BM_InspectProcess, LargeText, large_text_book())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
 BENCHMARK_CAPTURE(BM_PythonStackProcess, Generated, generated_book())
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -589,6 +589,50 @@ def test_a_second_start_hands_its_book_to_the_window(fixture, display):
             app.stop()
 
 
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0
+
+
+def test_a_pipe_or_a_device_handed_to_the_window_gets_a_message(fixture, display):
+    first = write_book(fixture, "First Light")
+    second = write_book(fixture, "Still Here")
+    fifo = os.path.join(fixture.books, "pipe.txt")
+    os.mkfifo(fifo)
+    home = fixture.new_home("home-hostile")
+    with SessionBus() as bus:
+        app = App(fixture, display, home, "hostile.log", bus=bus, args=[first])
+        try:
+            app.x.wait_title(app.window, book_title("First Light"), 60)
+            time.sleep(SPLASH_S)
+            before = rss_mib(app.proc.pid)
+            # Nobody writes into the pipe, and the device never ends: each is
+            # refused at once with a message, and the window goes on.
+            for n, path in enumerate([fifo, "/dev/zero"]):
+                handed = subprocess.run([fixture.program, path], env=app.env, cwd=home, capture_output=True,
+                                        text=True, timeout=60)
+                check(handed.returncode == 0, f"the second start ended with {handed.returncode}: {handed.stderr}")
+                dialogs = app.wait_messages(1, 20)
+                app.shot(f"15-refused-{n}.png")
+                app.press_on(dialogs[0], "Return")
+                app.wait_messages(0, 10)
+                check(app.x.title(app.window) == book_title("First Light"), "a refused file replaced the book")
+            grown = rss_mib(app.proc.pid) - before
+            check(grown < 100, f"the window grew by {grown:.0f} MiB reading what is no book")
+            # Nothing is left waiting on the pipe: the next book opens.
+            subprocess.run([fixture.program, second], env=app.env, cwd=home, capture_output=True, timeout=60)
+            app.x.wait_title(app.window, book_title("Still Here"), 30)
+            history = fixture.read_history(home)
+            check(fifo not in history and "/dev/zero" not in history, f"history.json names a refused file: {history}")
+            app.x.close_window(app.window)
+            check(app.proc.wait(timeout=15) == 0, "the program did not end cleanly")
+        finally:
+            app.stop()
+
+
 def test_a_data_directory_that_cannot_be_made_stops_start_up(fixture, display):
     blocker = os.path.join(fixture.root, "not-a-directory")
     with open(blocker, "w") as f:
@@ -906,6 +950,7 @@ TESTS = [test_reopens_the_last_book_and_reads_it_aloud,
          test_media_keys_on_the_session_bus,
          test_a_book_named_on_the_command_line_opens_in_place_of_the_last,
          test_a_second_start_hands_its_book_to_the_window,
+         test_a_pipe_or_a_device_handed_to_the_window_gets_a_message,
          test_a_data_directory_that_cannot_be_made_stops_start_up,
          test_keys_chapters_and_the_dark_settings_dialog, test_a_big_book_opens_at_its_place,
          test_a_shift_jis_aozora_book_reads_under_its_own_title,

@@ -12,10 +12,16 @@ namespace {
 
 void check_book(const ParsedBook& book) {
   check(fuzz::is_utf8(book.title) && fuzz::is_utf8(book.author), "title and author are valid UTF-8");
+  check(is_clean_text(book.title) && is_clean_text(book.author) && is_clean_text(book.language),
+        "title, author and language are clean");
   for (const Chapter& chapter : book.chapters) {
     check(fuzz::is_utf8(chapter.title), "chapter titles are valid UTF-8");
+    check(is_clean_text(chapter.title), "chapter titles are clean");
     check(!chapter.sentences.empty(), "a kept chapter has sentences");
-    for (const std::string& s : chapter.sentences) check(fuzz::is_utf8(s), "sentences are valid UTF-8");
+    for (const std::string& s : chapter.sentences) {
+      check(fuzz::is_utf8(s), "sentences are valid UTF-8");
+      check(is_clean_text(s), "sentences are clean");
+    }
   }
 }
 
