@@ -524,18 +524,22 @@ std::optional<std::string> unopenable_problem(const std::filesystem::path& path)
 
 std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
-std::string normalize_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out += text[i];
-    } else {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
+std::string normalize_line_ends(std::string text) {
+  std::size_t from = text.find('\r');
+  if (from == std::string::npos) return text;
+  // In place: the text only shrinks, a line at a time.
+  std::size_t to = from;
+  while (from < text.size()) {
+    const std::size_t cr = text.find('\r', from);
+    const std::size_t end = cr == std::string::npos ? text.size() : cr;
+    std::memmove(text.data() + to, text.data() + from, end - from);
+    to += end - from;
+    if (cr == std::string::npos) break;
+    text[to++] = '\n';
+    from = cr + 1 < text.size() && text[cr + 1] == '\n' ? cr + 2 : cr + 1;
   }
-  return out;
+  text.resize(to);
+  return text;
 }
 
 void read_text(const std::filesystem::path& path, ParsedBook& book) {
@@ -554,7 +558,11 @@ void read_text(const std::filesystem::path& path, ParsedBook& book) {
   TextFileHeader header = read_text_file_header(text);
   if (header.title) book.title = std::move(*header.title);
   if (header.author) book.author = std::move(*header.author);
-  if (const std::string_view body = gutenberg_book(text); body.size() != text.size()) text = std::string(body);
+  if (const std::string_view body = gutenberg_book(text); body.size() != text.size()) {
+    const auto begin = static_cast<std::size_t>(body.data() - text.data());
+    text.resize(begin + body.size());
+    text.erase(0, begin);
+  }
   std::vector<TextReading> readings;
   if (is_aozora_text(text)) {
     AozoraText aozora = remove_aozora_notation(text);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/byte_lanes.h"
 #include "core/base/text.h"
 
 namespace owlore {
@@ -43,6 +44,11 @@ std::string_view trim_start(std::string_view s) {
 
 // Columns on a fixed-width screen: ideographs and kana take two.
 std::size_t columns(std::string_view s) {
+  // Most lines of most books are ASCII: a column a byte.
+  std::size_t ascii = 0;
+  while (ascii + 8 <= s.size() && (lanes::load(s.data() + ascii) & lanes::kHigh) == 0) ascii += 8;
+  while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+  if (ascii == s.size()) return ascii;
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < s.size();) n += is_cjk(next_code_point(s, pos)) ? 2 : 1;
   return n;
@@ -132,7 +138,16 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && to_lower(s.substr(0, prefix.size())) == prefix;
 }
 
+// The first character of the line that is not an ASCII blank or tab: the
+// marker lines below are known by it before anything is trimmed, which
+// every line of a long book would otherwise cost.
+char first_visible(std::string_view line) {
+  const std::size_t at = line.find_first_not_of(" \t");
+  return at == std::string_view::npos ? '\0' : line[at];
+}
+
 bool is_notation_rule(std::string_view line) {
+  if (first_visible(line) != '-') return false;
   line = trim(line);
   return line.size() >= 10 && line.find_first_not_of('-') == std::string_view::npos;
 }
@@ -143,6 +158,7 @@ constexpr std::size_t kMarkerLength = 200;
 // A Project Gutenberg marker line without the asterisks and blanks that
 // open it, lower-cased; nothing when the line does not open with an asterisk.
 std::optional<std::string> starred(std::string_view line) {
+  if (first_visible(line) != '*') return std::nullopt;
   line = trim(line);
   if (!line.starts_with('*')) return std::nullopt;
   const std::size_t text = line.find_first_not_of("* ");
@@ -169,6 +185,7 @@ bool is_small_print_end(std::string_view line) {
 // precedes it in many files, or stands alone in older ones: "End of the
 // Project Gutenberg EBook of X", "End of Project Gutenberg's X".
 bool is_gutenberg_end(std::string_view line) {
+  if (const char first = first_visible(line); first != '*' && first != 'E' && first != 'e') return false;
   line = trim(line);
   if (line.empty() || (line[0] != '*' && line[0] != 'E' && line[0] != 'e')) return false;
   const std::optional<std::string> star = starred(line);

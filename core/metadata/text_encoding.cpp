@@ -153,16 +153,21 @@ std::string iconv_name(const std::string& detected) {
   return upper;
 }
 
-DecodedText as_utf8(std::string_view bytes) { return {clean_text(bytes), "UTF-8"}; }
+// UTF-8 as it is, but for what clean_text takes out; a clean text (nearly
+// every book) is kept without a copy.
+DecodedText as_utf8(std::string&& bytes) {
+  if (is_clean_text(bytes)) return {std::move(bytes), "UTF-8"};
+  return {clean_text(bytes), "UTF-8"};
+}
 
-DecodedText decoded(std::string_view bytes) {
+DecodedText decoded(std::string&& bytes) {
   if (const char* unicode = unicode_by_mark(bytes)) return {decode_unicode(bytes, unicode), unicode};
   const Utf8Tally tally = tally_utf8(bytes);
-  if (tally.stray == 0 || tally.sequences >= tally.stray) return as_utf8(bytes);
+  if (tally.stray == 0 || tally.sequences >= tally.stray) return as_utf8(std::move(bytes));
 
   const std::string detected = detected_encoding(bytes);
-  if (detected.empty() || detected == "ascii" || detected == "utf-8") return as_utf8(bytes);
-  if (!is_multi_byte(detected) && tally.high < kSingleByteEvidence) return as_utf8(bytes);
+  if (detected.empty() || detected == "ascii" || detected == "utf-8") return as_utf8(std::move(bytes));
+  if (!is_multi_byte(detected) && tally.high < kSingleByteEvidence) return as_utf8(std::move(bytes));
   const std::string name = iconv_name(detected);
   // UTF-16 without a byte-order mark, as uchardet recognises it.
   if (name == "UTF-16LE" || name == "UTF-16BE" || name == "UTF-32LE" || name == "UTF-32BE") {
@@ -170,17 +175,17 @@ DecodedText decoded(std::string_view bytes) {
   }
   std::optional<std::string> text = convert(bytes, name.c_str());
   if (!text && name != detected) text = convert(bytes, detected.c_str());
-  if (!text) return as_utf8(bytes);
+  if (!text) return as_utf8(std::move(bytes));
   return {std::move(*text), name};
 }
 
 }  // namespace
 
-DecodedText decode_text_file(std::string_view bytes) {
-  DecodedText text = decoded(bytes);
+DecodedText decode_text_file(std::string bytes) {
+  DecodedText text = decoded(std::move(bytes));
   // What a converter gave is well formed, but may hold controls and
-  // noncharacters as any file may.
-  if (!is_clean_text(text.text)) text.text = clean_text(text.text);
+  // noncharacters as any file may (UTF-8 was cleaned as it was taken).
+  if (text.encoding != "UTF-8" && !is_clean_text(text.text)) text.text = clean_text(text.text);
   return text;
 }
 

@@ -33,6 +33,6 @@ struct DecodedText {
 //   provided the whole file converts and, for a single-byte encoding, the
 //   file has enough bytes outside ASCII for a guess from letter statistics;
 // - failing all that, the bytes that are not UTF-8 are dropped.
-DecodedText decode_text_file(std::string_view bytes);
+DecodedText decode_text_file(std::string bytes);
 
 }  // namespace owlore

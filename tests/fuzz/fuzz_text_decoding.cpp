@@ -10,7 +10,7 @@ using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const DecodedText decoded = decode_text_file(bytes);
+  const DecodedText decoded = decode_text_file(std::string(bytes));
   check(fuzz::is_utf8(decoded.text), "the text is valid UTF-8");
   check(is_clean_text(decoded.text), "the text holds only characters that XML, tags and terminals carry");
   check(!decoded.encoding.empty(), "the encoding is named");
