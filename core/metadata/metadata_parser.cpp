@@ -76,10 +76,26 @@ void flatten_into(const std::vector<TocEntry>& entries, std::vector<std::string>
   }
 }
 
-std::vector<TocLine> flatten_nested(const std::vector<TocEntry>& toc) {
+// Whether a heading of the table of contents is named like the book:
+// "War and Peace" over the chapters of War and Peace.
+bool names_the_book(std::string_view heading, std::string_view book_title) {
+  const std::string title = to_lower(collapse_whitespace(book_title));
+  return !title.empty() && to_lower(collapse_whitespace(heading)) == title;
+}
+
+// The table of contents as lines with their parents. A heading named like
+// the book tells none of its children apart (every chapter is the book's),
+// so no title carries it, as the progress label would otherwise read "War
+// and Peace — Book II — …" throughout War and Peace.
+std::vector<TocLine> flatten_nested(const std::vector<TocEntry>& toc, std::string_view book_title = {}) {
   std::vector<TocLine> lines;
   std::vector<std::string> parents;
   flatten_into(toc, parents, lines);
+  for (TocLine& line : lines) {
+    if (!line.parents.empty() && names_the_book(line.parents.front(), book_title)) {
+      line.parents.erase(line.parents.begin());
+    }
+  }
   // A table of contents that hangs whole under one heading, the book's own
   // title as a rule, is told apart by none of it: no title carries it.
   const bool under_one = lines.size() > 1 && lines.front().parents.empty() &&
@@ -459,7 +475,7 @@ void read_epub(const std::filesystem::path& path, ParsedBook& book, unsigned hel
 
   // Per document, what the table of contents points at in it, in TOC order.
   PointedEntries toc_entries;
-  for (TocLine& line : flatten_nested(epub.toc())) {
+  for (TocLine& line : flatten_nested(epub.toc(), book.title)) {
     const std::size_t hash = line.target.find('#');
     std::string fragment = hash == std::string::npos ? std::string() : line.target.substr(hash + 1);
     std::vector<std::string> parents;

@@ -150,6 +150,23 @@ TEST(ParseBook, NestedTableOfContentsNamesChaptersWithTheirParents) {
     EXPECT_EQ(wrapped.chapters[i].title, book.chapters[i].title) << i;
     EXPECT_EQ(wrapped.chapters[i].parents, book.chapters[i].parents) << i;
   }
+
+  // A heading named like the book, whatever its case, tells nothing apart
+  // either, even beside other entries at the top (a licence, as in Project
+  // Gutenberg's War and Peace): no title carries it.
+  for (auto& [name, bytes] : entries) {
+    if (name != "OPS/nav.xhtml") continue;
+    bytes.replace(bytes.find("War and Peace"), 13, "WAR AND  PEACE");
+    bytes.replace(bytes.rfind("</ol>"), 5, "<li><a href=\"licence.xhtml\">Licence</a></li></ol>");
+  }
+  test::write_zip(dir / "beside.epub", entries);
+  const ParsedBook beside = MetadataParser::parse_book(dir / "beside.epub");
+  ASSERT_EQ(beside.title, "War and Peace");
+  ASSERT_EQ(beside.chapters.size(), book.chapters.size());
+  for (std::size_t i = 0; i < book.chapters.size(); ++i) {
+    EXPECT_EQ(beside.chapters[i].title, book.chapters[i].title) << i;
+    EXPECT_EQ(beside.chapters[i].parents, book.chapters[i].parents) << i;
+  }
 }
 
 // Project Gutenberg's header and licence are the distributor's, not the
