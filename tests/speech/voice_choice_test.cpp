@@ -144,6 +144,29 @@ TEST(JapaneseReadingTest, NumbersAndCountersAreReadTheJapaneseWay) {
   EXPECT_EQ(synth::japanese_number(10000000), "イッセンマン");
 }
 
+// Iteration marks reach the voice spelled out: the kana marks as the kana
+// before them (voiced where marked so), 々 as the reading of the word
+// before it where MeCab reads it alone.
+TEST(JapaneseReadingTest, IterationMarksAreSpelledOut) {
+  const struct {
+    const char* text;
+    const char* kana;
+  } cases[] = {
+      {"『こゝろ』", "『ココロ』"},
+      {"いすゞ", "イスズ"},
+      {"ハヽ", "ハハ"},
+      {"ぶしヾ", "ブシジ"},
+      {"吾々を眺めている", "ワレワレヲナガメテイル"},
+      {"人々", "ヒトビト"},  // the dictionary's own word stays as it reads it
+  };
+  synth::JapaneseReader reader;
+  for (const auto& c : cases) {
+    const std::string kana = reader.to_kana(c.text);
+    EXPECT_EQ(kana, c.kana) << c.text;
+    for (const char* mark : {"ゝ", "ゞ", "ヽ", "ヾ", "々"}) EXPECT_EQ(kana.find(mark), std::string::npos) << c.text;
+  }
+}
+
 // Where the book gives a reading (speech text, core/metadata/readings.h),
 // the Japanese voice says it rather than MeCab's guess; every other voice
 // hears the text as the book shows it.

@@ -214,6 +214,42 @@ std::string with_book_readings(const std::string& text) {
   return out;
 }
 
+// The kana with a voicing mark for c, or c when it takes none: か → が,
+// ハ → バ, ウ → ヴ.
+char32_t voiced(char32_t c) {
+  if (c == U'う') return U'ゔ';
+  if (c == U'ウ') return U'ヴ';
+  const char32_t h = c >= 0x30A1 && c <= 0x30F6 ? c - 0x60 : c;  // its hiragana
+  const bool takes = (h >= U'か' && h <= U'ぢ' && (h - U'か') % 2 == 0) || h == U'つ' || h == U'て' || h == U'と' ||
+                     (h >= U'は' && h <= U'ぽ' && (h - U'は') % 3 == 0);
+  return takes ? c + 1 : c;
+}
+
+// The text with each kana iteration mark (ゝ ゞ ヽ ヾ) spelled out as the
+// kana before it, voiced for ゞ and ヾ, and each 々 still left as the
+// character before it: a synthesizer says the marks as nothing or as a
+// symbol's name. 『こゝろ』 is ココロ.
+std::string with_kana_repeated(const std::string& text) {
+  static constexpr std::string_view kMarks[] = {"ゝ", "ゞ", "ヽ", "ヾ", "々"};
+  bool any = false;
+  for (std::string_view mark : kMarks) any = any || text.find(mark) != std::string::npos;
+  if (!any) return text;
+  std::string out;
+  char32_t before = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = next_code_point(text, pos);
+    if ((c == U'ゝ' || c == U'ヽ' || c == U'々') && before != 0) {
+      c = before;
+    } else if ((c == U'ゞ' || c == U'ヾ') && before != 0) {
+      c = voiced(before);
+    }
+    append_utf8(out, c);
+    before = c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string JapaneseReader::to_kana(const std::string& given) {
@@ -236,8 +272,17 @@ std::string JapaneseReader::to_kana(const std::string& given) {
   }
 
   std::string out;
+  std::size_t token_start = 0;  // where the last token's reading begins in out
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
+    // 々 that MeCab reads as a word of its own (安々, 吾々) repeats the
+    // reading of the word before it.
+    const std::string previous = out.substr(token_start);
+    token_start = out.size();
+    if (t.surface == "々" || t.surface == " 々") {
+      out += trim(previous);
+      continue;
+    }
     // A run of number tokens, with the counter that follows it.
     std::u32string digits;
     std::size_t j = i;
@@ -289,6 +334,7 @@ std::string JapaneseReader::to_kana(const std::string& given) {
     } else {
       // A word the dictionary lacks: its kanji one by one, each as MeCab
       // reads it alone; kana within it stay.
+      std::string previous_kanji;
       pos = 0;
       while (pos < t.surface.size()) {
         const std::size_t start = pos;
@@ -298,7 +344,10 @@ std::string JapaneseReader::to_kana(const std::string& given) {
           out += ch;
           continue;
         }
-        const mecab_node_t* n = mecab_sparse_tonode(mecab_, ch.c_str());
+        // 々 inside an unknown word repeats the kanji before it.
+        const std::string kanji = c == U'々' && start > 0 ? std::string(previous_kanji) : ch;
+        previous_kanji = kanji;
+        const mecab_node_t* n = mecab_sparse_tonode(mecab_, kanji.c_str());
         for (; n; n = n->next) {
           if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
           const std::vector<std::string> f = split(n->feature);
@@ -308,7 +357,7 @@ std::string JapaneseReader::to_kana(const std::string& given) {
       }
     }
   }
-  return out;
+  return with_kana_repeated(out);
 }
 
 }  // namespace owlore::synth
