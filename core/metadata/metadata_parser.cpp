@@ -574,7 +574,9 @@ void read_text(const std::filesystem::path& path, ParsedBook& book) {
   TextFileHeader header = read_text_file_header(text);
   if (header.title) book.title = std::move(*header.title);
   if (header.author) book.author = std::move(*header.author);
-  if (const std::string_view body = gutenberg_book(text); body.size() != text.size()) {
+  const std::string_view book_part = gutenberg_book(text);
+  if (const std::string_view body = without_credits(book_part, book_part.size() != text.size());
+      body.size() != text.size()) {
     const auto begin = static_cast<std::size_t>(body.data() - text.data());
     text.resize(begin + body.size());
     text.erase(0, begin);

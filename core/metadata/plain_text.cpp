@@ -154,6 +154,15 @@ bool is_notation_rule(std::string_view line) {
 
 // Marker lines are short; a book's long lines are looked at no further.
 constexpr std::size_t kMarkerLength = 200;
+// Lines of a title page above the text.
+constexpr std::size_t kTitlePageLines = 12;
+
+// An Aozora Bunko header line that names a translator: "中山省三郎訳",
+// "米川正夫 訳", "訳者　某".
+bool is_translator_line(std::string_view line) {
+  line = trim(line);
+  return line.ends_with("訳") || line.ends_with("訳者") || line.ends_with("翻訳") || line.starts_with("訳者");
+}
 
 // A Project Gutenberg marker line without the asterisks and blanks that
 // open it, lower-cased; nothing when the line does not open with an asterisk.
@@ -379,14 +388,80 @@ TextFileHeader read_text_file_header(std::string_view text) {
     for (std::size_t i = 0; i < first; ++i) {
       if (!is_blank(lines[i])) above.push_back(trim(lines[i]));
     }
-    // Title and author only; with a subtitle or a translator the lines
-    // cannot be told apart.
-    if (above.size() == 2) {
-      header.title = without_notation(above[0]);
-      header.author = without_notation(above[1]);
+    // Title, an optional subtitle (or the original's title), the author,
+    // and an optional translator ("中山省三郎訳"), who is not the author.
+    while (above.size() > 2 && is_translator_line(above.back())) above.pop_back();
+    if (above.size() >= 2) {
+      header.title = without_notation(above.front());
+      header.author = without_notation(above.back());
     }
+    return header;
+  }
+
+  // A title line and a "by AUTHOR" line at the top, standing alone as on a
+  // title page: the title ends no sentence, the author's line is a name
+  // with a blank line (or the end) after it.
+  std::size_t title_line = 0;
+  while (title_line < lines.size() && title_line < kTitlePageLines && is_blank(lines[title_line])) ++title_line;
+  std::size_t by_line = title_line + 1;
+  while (by_line < lines.size() && by_line < kTitlePageLines && is_blank(lines[by_line])) ++by_line;
+  if (by_line >= lines.size() || by_line >= kTitlePageLines) return header;
+  const std::string_view title = trim(lines[title_line]);
+  const std::string_view by = trim(lines[by_line]);
+  const bool alone = by_line + 1 >= lines.size() || is_blank(lines[by_line + 1]);
+  const bool ends_clause = title.ends_with('.') || title.ends_with(',') || title.ends_with(';') || title.ends_with(':');
+  const std::string_view author = by.size() > 3 ? trim(by.substr(3)) : std::string_view();
+  if (alone && !ends_clause && starts_with_ci(by, "by ") && !author.empty() && title.size() <= kMarkerLength &&
+      author.size() <= kMarkerLength / 2 && author.find_first_of(",;") == std::string_view::npos) {
+    header.title = std::string(title);
+    header.author = std::string(author);
   }
   return header;
+}
+
+namespace {
+
+// Lines at the top of a Project Gutenberg book that credit who made the
+// e-text, not the author: read by nobody who reads the book aloud.
+bool is_credit_paragraph(std::string_view first_line) {
+  static constexpr std::string_view kCredits[] = {
+      "produced by",        "transcribed from",     "transcribed by",       "e-text prepared by",
+      "etext prepared by",  "ebook prepared by",    "e-book prepared by",   "this etext was prepared by",
+      "this ebook was prepared by", "this e-text was prepared by", "prepared by",  "html version by",
+  };
+  const std::string lower = to_lower(trim(first_line).substr(0, 40));
+  for (std::string_view credit : kCredits) {
+    if (lower.starts_with(credit)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view without_credits(std::string_view text, bool gutenberg) {
+  if (gutenberg) {
+    // Whole paragraphs of credits before the first one of the book.
+    std::size_t start = 0;
+    for (;;) {
+      while (start < text.size() && (text[start] == '\n' || text[start] == ' ' || text[start] == '\t')) ++start;
+      const std::size_t line_end = std::min(text.find('\n', start), text.size());
+      if (start >= text.size() || !is_credit_paragraph(text.substr(start, line_end - start))) break;
+      const std::size_t paragraph_end = text.find("\n\n", start);
+      start = paragraph_end == std::string_view::npos ? text.size() : paragraph_end;
+    }
+    text.remove_prefix(start);
+  }
+  if (is_aozora_text(text)) {
+    // Aozora Bunko's closing block: the edition it was typed from, who
+    // typed and proofread it, and the library's own paragraph.
+    constexpr std::string_view kColophon = "底本：";
+    std::size_t at = text.rfind(kColophon);
+    while (at != std::string_view::npos && at > 0 && text[at - 1] != '\n') {
+      at = at >= 1 ? text.rfind(kColophon, at - 1) : std::string_view::npos;
+    }
+    if (at != std::string_view::npos) text = text.substr(0, at);
+  }
+  return text;
 }
 
 bool is_gutenberg_licence(std::string_view text) {

@@ -40,9 +40,19 @@ bool is_gutenberg_licence(std::string_view text);
 
 // The title and author a file's own header names: the "Title:" and
 // "Author:" lines before a Project Gutenberg "*** START OF" line (an
-// indented line continues the field before it), or the two lines above the
-// notation notes of an Aozora Bunko text. Empty when there is no such header.
+// indented line continues the field before it); the lines above the
+// notation notes of an Aozora Bunko text (its first line the title, its
+// last the author, after a subtitle and before a translator, who is not the
+// author); or a title line and a "by AUTHOR" line opening the text. Empty
+// when there is no such header.
 TextFileHeader read_text_file_header(std::string_view text);
+
+// The book without the credits of those who made its file: with gutenberg
+// (the text is a Project Gutenberg book), the paragraphs that open it
+// crediting who produced or transcribed it ("Produced by ...", "Transcribed
+// from the 1908 edition by ..."); in an Aozora Bunko text, the closing
+// block from its "底本：" line on. A part of text.
+std::string_view without_credits(std::string_view text, bool gutenberg);
 
 // Whether the text is an Aozora Bunko file, whose ruby (《》 with its
 // optional ｜ marker) and annotations (［＃…］) are markup.

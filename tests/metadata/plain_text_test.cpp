@@ -5,6 +5,14 @@
 namespace owlore {
 namespace {
 
+const std::string kAozoraNotes =
+    "-------------------------------------------------------\n"
+    "【テキスト中に現れる記号について】\n"
+    "\n"
+    "《》：ルビ\n"
+    "（例）幽《かす》かな\n"
+    "-------------------------------------------------------\n";
+
 const std::string kWrappedProse =
     "Alice was beginning to get very tired of sitting by her sister on\n"
     "the bank, and of having nothing to do: once or twice she had\n"
@@ -117,6 +125,16 @@ TEST(PlainText, GutenbergHeaderNamesTitleAndAuthor) {
       {"no start line is no header", "Title: Not a header\nAuthor: Someone\n\nText.\n", std::nullopt, std::nullopt},
       {"empty fields", "Title:\nAuthor: \n*** START OF THE PROJECT GUTENBERG EBOOK X ***\n", std::nullopt,
        std::nullopt},
+      // An Aozora Bunko header: title, author, and what may stand between
+      // and after them, above the notes on its notation.
+      {"Aozora: title and author", "斜陽\n太宰治\n\n" + kAozoraNotes, "斜陽", "太宰治"},
+      {"Aozora: the original's title and a translator", "罪と罰\nПРЕСТУПЛЕНИЕ И НАКАЗАНИЕ\nドストエフスキー\n中山省三郎訳\n\n" +
+           kAozoraNotes, "罪と罰", "ドストエフスキー"},
+      {"Aozora: a subtitle", "草枕\n――続篇――\n夏目漱石\n\n" + kAozoraNotes, "草枕", "夏目漱石"},
+      {"a title page", "\n\nThe Raven\n\nby Edgar Allan Poe\n\nOnce upon a midnight dreary.\n", "The Raven",
+       "Edgar Allan Poe"},
+      {"prose is no title page", "It was late\nby then, and the streets were empty.\n", std::nullopt, std::nullopt},
+      {"nor a sentence that goes on", "Tired\nby the road she sat\ndown at last.\n", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     const TextFileHeader header = read_text_file_header(c.text);
@@ -175,13 +193,28 @@ TEST(PlainText, GutenbergBookLiesBetweenItsMarkerLines) {
   EXPECT_FALSE(is_gutenberg_licence("A.\n\nThe full Project Gutenberg License is below.\n"));
 }
 
-const std::string kAozoraNotes =
-    "-------------------------------------------------------\n"
-    "【テキスト中に現れる記号について】\n"
-    "\n"
-    "《》：ルビ\n"
-    "（例）幽《かす》かな\n"
-    "-------------------------------------------------------\n";
+// Who made the file is not read aloud: Project Gutenberg's credit
+// paragraphs at the top of the book, Aozora Bunko's closing block.
+TEST(PlainText, CreditsAreNotPartOfTheBook) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool gutenberg;
+    std::string book;
+  } cases[] = {
+      {"producer", "\n\nProduced by Aloysius and the Online Distributed\nProofreading Team.\n\n\nCHAPTER I.\nText.\n", true,
+       "CHAPTER I.\nText.\n"},
+      {"transcriber, then a producer", "Transcribed from the 1908 Longmans, Green, and Co. edition by David\nPrice\n\n"
+                                       "E-text prepared by Someone\n\nNEWS FROM NOWHERE\n", true, "NEWS FROM NOWHERE\n"},
+      {"credits only at the top", "CHAPTER I.\n\nProduced by a machine, he said.\n", true,
+       "CHAPTER I.\n\nProduced by a machine, he said.\n"},
+      {"not a Project Gutenberg book", "Produced by hand.\n\nText.\n", false, "Produced by hand.\n\nText.\n"},
+      {"Aozora's closing block", "斜陽\n太宰治\n\n" + kAozoraNotes + "\n本文。\n\n\n\n底本：「斜陽」新潮文庫\n入力：SAME SIDE\n"
+                                 "このファイルは、インターネットの図書館、青空文庫で作られました。\n",
+       false, "斜陽\n太宰治\n\n" + kAozoraNotes + "\n本文。\n\n\n\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_credits(c.text, c.gutenberg), c.book) << c.name;
+}
 
 TEST(PlainText, AozoraNotationIsMarkupNotText) {
   const std::string text = "斜陽\n太宰治\n\n" + kAozoraNotes +

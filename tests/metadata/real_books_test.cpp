@@ -155,10 +155,10 @@ TEST_F(RealBooks, GutenbergTextsReadInParagraphsUnderTheirOwnTitleAndAuthor) {
   EXPECT_EQ(news.author, "William Morris");
 
   // Only the book is read: not the distributor's header, its closing line
-  // or its licence.
+  // or its licence, nor who transcribed it.
   EXPECT_EQ(alice.chapters[0].sentences.front(), "ALICE'S ADVENTURES IN WONDERLAND\n");
   EXPECT_EQ(trim(alice.chapters[0].sentences.back()), "THE END");
-  EXPECT_EQ(news.chapters[0].sentences.front(), "Transcribed from the 1908 Longmans, Green, and Co. ");
+  EXPECT_EQ(news.chapters[0].sentences.front(), "NEWS FROM NOWHERE\n");
   for (const ParsedBook* book : {&alice, &news}) {
     for (const std::string& sentence : book->chapters[0].sentences) {
       ASSERT_EQ(sentence.find("Gutenberg"), std::string::npos) << sentence;
@@ -177,6 +177,12 @@ TEST_F(RealBooks, AozoraTextWithoutItsNotation) {
     }
   }
   EXPECT_TRUE(has_sentence(book.chapters[0], "　と幽かな叫び声をお挙げになった。"));
+  // The closing credits are not read.
+  for (const std::string& sentence : book.chapters[0].sentences) {
+    for (const char* credit : {"底本：", "入力：", "校正：", "青空文庫"}) {
+      ASSERT_EQ(sentence.find(credit), std::string::npos) << sentence;
+    }
+  }
   // The ruby readings stay on their bases through the unwrapping.
   const Chapter& text = book.chapters[0];
   const auto has_reading = [&](std::string_view base, std::string_view reading) {
