@@ -639,7 +639,9 @@ def test_an_export_says_what_it_made_and_why_the_folder_is_not_shown(fixture, di
     shelf = os.path.join(fixture.root, "shelf")
     os.makedirs(shelf)
     target = os.path.join(shelf, "Export Night - Ada Writer.epub")
-    app = App(fixture, display, home, "export.log", fakebin=fakebin)
+    # Started in the folder it is to save in, where the save dialog opens, so that its proposed name is taken
+    # as it stands: typing a path races the dialog's completion.
+    app = App(fixture, display, home, "export.log", fakebin=fakebin, cwd=shelf)
     try:
         app.x.wait_title(app.window, book_title("Export Night"), 60)
         time.sleep(SPLASH_S)
@@ -660,9 +662,6 @@ def test_an_export_says_what_it_made_and_why_the_folder_is_not_shown(fixture, di
         time.sleep(1.0)
         sx, sy, sw, sh = app.x.geometry(save)
         app.shot("21-save-dialog.png")
-        app.x.key(sx + sw // 2, sy + sh // 2, "ctrl+a")
-        app.x._run("xdotool", "type", "--delay", "20", target)
-        time.sleep(0.5)
         app.x.key(sx + sw // 2, sy + sh // 2, "Return")
         done = app.wait_messages(1, 120)[0]
         time.sleep(0.5)
