@@ -20,15 +20,39 @@
 
 #include "core/app.h"
 #include "core/speech/platform_engine.h"
+#include "core/system/app_dirs.h"
 #include "host/gtk/gtk_host.h"
 
 namespace {
 
-// The files named on the command line. --help prints the usage and ends the
-// program; an unknown option ends it with status 2.
+// What --help tells after the options: the window's keys, which a user
+// meets before any menu, and where the rest is written down. The keys are
+// the page's (core/ui/keyboard.js); the window tests check that none of
+// them is missing here.
+constexpr const char* kKeys =
+    "Keys in the window:\n"
+    "  Space                  play or pause\n"
+    "  Left, Right            the previous or the next sentence\n"
+    "  Ctrl+Left, Ctrl+Right  the start of the previous or the next chapter\n"
+    "  T                      the sleep timer's menu\n"
+    "  Page Up, Page Down     scroll the book by a screen\n"
+    "  Home, End              scroll to the start or the end of the book\n"
+    "  Ctrl+O                 open a book\n"
+    "  Ctrl+E                 export the book as an audiobook or a read-along book\n"
+    "  Ctrl+,                 the settings\n"
+    "  F1                     the user manual\n"
+    "  Escape, Enter          cancel or confirm the open dialog\n"
+    "\n"
+    "The user manual (F1 in the window) tells the rest; see also owlore(1).";
+
+// The files named on the command line. --help prints the usage and
+// --version the version, each ending the program; an unknown option ends it
+// with status 2.
 std::vector<std::string> command_line_files(int argc, char** argv) {
   gchar** files = nullptr;
+  gboolean version = FALSE;
   const GOptionEntry entries[] = {
+      {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and exit", nullptr},
       {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &files, nullptr, "[FILE...]"},
       {},
   };
@@ -36,6 +60,7 @@ std::vector<std::string> command_line_files(int argc, char** argv) {
   g_option_context_set_summary(context,
                                "Reads books aloud and turns them into M4B audiobooks, fully offline.\n"
                                "Opens FILE, an EPUB or a plain-text book, in the window.");
+  g_option_context_set_description(context, kKeys);
   g_option_context_add_main_entries(context, entries, nullptr);
   GError* error = nullptr;
   if (!g_option_context_parse(context, &argc, &argv, &error)) {
@@ -45,6 +70,12 @@ std::vector<std::string> command_line_files(int argc, char** argv) {
     std::exit(2);
   }
   g_option_context_free(context);
+  if (version) {
+    // As the tools print theirs: the program's name and the version.
+    std::printf("owlore %s\n", owlore::get_app_version().c_str());
+    g_strfreev(files);
+    std::exit(0);
+  }
   std::vector<std::string> result;
   for (gchar** file = files; file && *file; ++file) result.emplace_back(*file);
   g_strfreev(files);

@@ -188,16 +188,21 @@ void cancel_on_signals(const owlore::CancelToken& cancel) {
 }
 
 // Progress on standard error: a bar redrawn in place on a terminal, one line
-// per finished chapter otherwise (a log file or a pipe gains nothing from a
-// bar's redraws); nothing at all when quiet. Called on the thread that runs
+// per finished chapter otherwise, and one at most every 30 s within a long
+// chapter (a log file or a pipe gains nothing from a bar's redraws);
+// nothing at all when quiet. Called on the thread that runs
 // the export.
+//
+// A stopped export still reports its end (100 %) on its way out; the bar
+// keeps the value it had when Ctrl+C came, so that it does not claim a
+// finished export just above "stopped; nothing was written".
 class ProgressView {
  public:
-  ProgressView(bool quiet, const owlore::Book& book)
-      : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) == 1), book_(book) {}
+  ProgressView(bool quiet, const owlore::Book& book, owlore::CancelToken cancel)
+      : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) == 1), book_(book), cancel_(std::move(cancel)) {}
 
   void show(int percent, const std::string& time_left) {
-    if (quiet_) return;
+    if (quiet_ || cancel_.cancelled()) return;
     if (!terminal_) {
       // Without a terminal a line now and then, for a chapter that takes
       // long (or a book that is one chapter), so that a log shows the
@@ -208,13 +213,7 @@ class ProgressView {
       std::cerr << "owlore-export: " << percent << "% " << time_left << "\n" << std::flush;
       return;
     }
-    constexpr int width = 30;
-    const int filled = std::clamp(percent, 0, 100) * width / 100;
-    std::string line = "\r[" + std::string(filled, '#') + std::string(width - filled, '-') + "] " +
-                       std::to_string(percent) + "%  " + time_left;
-    line.resize(std::max(line.size(), drawn_), ' ');  // wipe what a longer line left
-    drawn_ = line.size();
-    std::cerr << line << std::flush;
+    _draw(percent, time_left);
   }
 
   void chapter_spoken(std::size_t chapter) {
@@ -226,18 +225,35 @@ class ProgressView {
   }
 
   // Ends the bar's line, so that what follows starts on a line of its own.
-  void done() {
+  // An export that was written although a stop came too late to stop it
+  // shows its full bar all the same.
+  void done(owlore::ExportResult result) {
+    if (result == owlore::ExportResult::written && last_ != 100 && drawn_ > 0) _draw(100, {});
     if (terminal_ && drawn_ > 0) std::cerr << "\n";
     drawn_ = 0;
   }
 
  private:
   static constexpr std::chrono::seconds kQuietLineInterval{30};
+
+  void _draw(int percent, const std::string& time_left) {
+    constexpr int width = 30;
+    const int filled = std::clamp(percent, 0, 100) * width / 100;
+    std::string line = "\r[" + std::string(filled, '#') + std::string(width - filled, '-') + "] " +
+                       std::to_string(percent) + "%  " + time_left;
+    line.resize(std::max(line.size(), drawn_), ' ');  // wipe what a longer line left
+    drawn_ = line.size();
+    last_ = percent;
+    std::cerr << line << std::flush;
+  }
+
   const bool quiet_;
   const bool terminal_;
   const owlore::Book& book_;
+  const owlore::CancelToken cancel_;
   std::size_t drawn_ = 0;
   std::chrono::steady_clock::time_point last_line_ = std::chrono::steady_clock::now();
+  int last_ = -1;  // the percentage drawn last
 };
 
 // The voice the user named, as the engine takes it; prints the reason and
@@ -341,12 +357,12 @@ int main(int argc, char** argv) {
   request.book = owlore::Book::from_parsed(std::move(book), options.book.string());
 
   engine->set_book_language(owlore::book_language(request.book->language, request.book->sentences));
-  ProgressView view(options.quiet, *request.book);
+  ProgressView view(options.quiet, *request.book, cancel);
   request.chapter_spoken = [&view](std::size_t chapter) { view.chapter_spoken(chapter); };
   const owlore::ExportOutcome outcome = owlore::run_export_job(
       *engine, request, [&view](int percent, const std::string& time_left) { view.show(percent, time_left); },
       cancel);
-  view.done();
+  view.done(outcome.result);
 
   if (outcome.result == owlore::ExportResult::cancelled) {
     std::cerr << "owlore-export: stopped; nothing was written\n";

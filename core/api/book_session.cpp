@@ -145,7 +145,7 @@ void BookSession::open_manual() {
   const auto manual = manual_path();
   std::error_code ec;
   if (!std::filesystem::exists(manual, ec)) return;
-  const bool shown = open_with_desktop(manual);
+  const bool shown = open_with_desktop(manual) == DesktopOpen::done;
   // Without a program for PDF documents the manual can still be read: the
   // user is told where it is.
   if (!shown) {

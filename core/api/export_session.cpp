@@ -25,6 +25,23 @@ namespace {
 
 constexpr auto end_delay = std::chrono::milliseconds(500);
 
+// What an export of format makes, as the messages name it.
+std::string made_thing(ExportFormat format) {
+  return format == ExportFormat::epub ? "read-along book" : "audiobook";
+}
+
+// Why Show in Folder showed nothing, and what to install so that it works.
+// The file is where the completion message said, so the folder is named.
+Message folder_not_shown(DesktopOpen result, const std::filesystem::path& file, ExportFormat format) {
+  const std::string install = result == DesktopOpen::no_opener
+                                  ? "the package xdg-utils and a file manager, for example nautilus, thunar or pcmanfm"
+                                  : "a file manager, for example the package nautilus, thunar or pcmanfm";
+  return {"The folder cannot be shown.",
+          "No program to show folders was found. The " + made_thing(format) + " is in the folder \"" +
+              file.parent_path().string() + "\". To show folders from OwLore, install " + install + ".",
+          Message::Kind::info};
+}
+
 }  // namespace
 
 namespace {
@@ -254,9 +271,14 @@ void ExportSession::_export_worker(std::string path, std::string title, std::str
   if (outcome.result == ExportResult::written) {
     // The user chose the place in a dialog some time ago; the message says
     // where the file went and offers to show it there.
-    shown.detail = "The audiobook is \"" + path + "\".";
-    shown.action = Message::Action{"Show in Folder", [this, path] {
-                                     context_.spawn([path] { show_in_file_manager(path); });
+    shown.detail = "The " + made_thing(format) + " is \"" + path + "\".";
+    shown.action = Message::Action{"Show in Folder", [this, path, format] {
+                                     context_.spawn([this, path, format] {
+                                       const DesktopOpen result = show_in_file_manager(path);
+                                       if (result != DesktopOpen::done) {
+                                         context_.show_message(folder_not_shown(result, path, format));
+                                       }
+                                     });
                                    }};
   }
   context_.show_message(shown);

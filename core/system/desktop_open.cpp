@@ -48,22 +48,21 @@ bool show_items(const std::filesystem::path& file) {
 
 }  // namespace
 
-bool open_with_desktop(const std::filesystem::path& path) {
+DesktopOpen open_with_desktop(const std::filesystem::path& path) {
 #ifdef __APPLE__
   const char* opener = "open";
 #else
   const char* opener = "xdg-open";
 #endif
   try {
-    return Process::run({opener, path.string()}).exit_code == 0;
+    return Process::run({opener, path.string()}).exit_code == 0 ? DesktopOpen::done : DesktopOpen::no_program;
   } catch (const ProcessError&) {
-    // No opener at all: the same as one that finds no program for the file.
-    return false;
+    return DesktopOpen::no_opener;
   }
 }
 
-bool show_in_file_manager(const std::filesystem::path& file) {
-  if (show_items(std::filesystem::absolute(file))) return true;
+DesktopOpen show_in_file_manager(const std::filesystem::path& file) {
+  if (show_items(std::filesystem::absolute(file))) return DesktopOpen::done;
   const std::filesystem::path folder = std::filesystem::absolute(file).parent_path();
   return open_with_desktop(folder);
 }

@@ -104,6 +104,7 @@ bool GtkHost::claim_instance(const std::string& app_id, const std::vector<std::s
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
     unref_named();
+    _leave_bus();
     return false;
   }
   if (app_) {
@@ -116,6 +117,18 @@ bool GtkHost::claim_instance(const std::string& app_id, const std::vector<std::s
   start_files_ = local_paths(named.data(), static_cast<int>(named.size()));
   unref_named();
   return true;
+}
+
+void GtkHost::_leave_bus() {
+  // Only g_application_run lets go of the application's place on the bus;
+  // an application dropped without it leaves GLib warning on the terminal
+  // that it "did not unregister from D-Bus". The request has gone out
+  // already, so the run is told to end before it would act on the command
+  // line: a status from handle-local-options ends it there.
+  g_signal_connect(app_, "handle-local-options",
+                   G_CALLBACK(+[](GApplication*, GVariantDict*, gpointer) -> int { return 0; }), nullptr);
+  g_application_run(G_APPLICATION(app_), 0, nullptr);
+  g_clear_object(&app_);
 }
 
 void GtkHost::_on_open(GFile** files, int count) {

@@ -84,6 +84,9 @@ class GtkHost final : public Host {
  private:
   static gboolean _drain(gpointer self);
   void _init_gtk();
+  // Ends this process's registration of the application on the bus, once
+  // the running instance has been handed its request.
+  void _leave_bus();
   void _on_open(GFile** files, int count);
   bool _on_gtk_thread() const;
   std::vector<std::string> _file_dialog(bool save, const std::string& default_name,

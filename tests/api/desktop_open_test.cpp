@@ -145,7 +145,7 @@ class ShowInFileManager : public testing::Test {
 TEST_F(ShowInFileManager, AsksTheFileManagerToSelectTheFile) {
   FakeFileManager manager;
   ASSERT_TRUE(manager.owned());
-  EXPECT_TRUE(show_in_file_manager(file_));
+  EXPECT_EQ(show_in_file_manager(file_), DesktopOpen::done);
   gchar* uri = g_filename_to_uri(file_.c_str(), nullptr, nullptr);
   EXPECT_EQ(manager.shown(), std::vector<std::string>{uri});
   g_free(uri);
@@ -153,8 +153,22 @@ TEST_F(ShowInFileManager, AsksTheFileManagerToSelectTheFile) {
 }
 
 TEST_F(ShowInFileManager, OpensTheFolderWithoutAFileManagerOnTheBus) {
-  EXPECT_TRUE(show_in_file_manager(file_));
+  EXPECT_EQ(show_in_file_manager(file_), DesktopOpen::done);
   EXPECT_EQ(opened(), file_.parent_path().string() + "\n");
+}
+
+// Without a file manager on the bus, the two ways the folder cannot be shown
+// are told apart, since each needs something else installed: an opener that
+// finds no program for folders (xdg-open's status 3), and no opener at all.
+TEST_F(ShowInFileManager, TellsAnOpenerThatFindsNothingFromNoOpener) {
+  const fs::path opener = dir_ / "bin" / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n";
+  EXPECT_EQ(show_in_file_manager(file_), DesktopOpen::no_program);
+  EXPECT_EQ(open_with_desktop(file_), DesktopOpen::no_program);
+  fs::remove(opener);
+  ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+  EXPECT_EQ(show_in_file_manager(file_), DesktopOpen::no_opener);
+  EXPECT_EQ(open_with_desktop(file_), DesktopOpen::no_opener);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // save dialog's proposal, and the export worker's reports.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <thread>
 
@@ -178,6 +180,69 @@ TEST(ExportWorker, RunsWithTheSavedSettingsAndAnnouncesTheEnd) {
   EXPECT_EQ(record->chapters[0].sentences, rig.api->sentences());
   // The start times came back with the outcome; the open book is as it was.
   EXPECT_EQ(rig.api->chapters()[0].start_sec, 0.0);
+}
+
+// The completion message names what was made and where; its Show in Folder,
+// on a desktop where nothing can show a folder, says why and what to
+// install instead of doing nothing. No session bus here, so the folder goes
+// to xdg-open: a stand-in that fails as the real one does when it finds no
+// program (status 3), or none at all on PATH.
+TEST(ExportWorker, TheMessageNamesWhatWasMadeAndShowInFolderSaysWhyItCannot) {
+  const struct {
+    const char* name;
+    const char* format;
+    const char* opener;  // the stand-in xdg-open's script; null: no xdg-open at all
+    const char* made;
+    const char* install;  // what the second message asks to install; null: no second message
+  } cases[] = {
+      {"audiobook, opener finds nothing", "m4b", "#!/bin/sh\nexit 3\n", "audiobook",
+       "install a file manager, for example the package nautilus, thunar or pcmanfm."},
+      {"read-along book, no opener", "epub", nullptr, "read-along book",
+       "install the package xdg-utils and a file manager, for example nautilus, thunar or pcmanfm."},
+      {"read-along book, the folder opens", "epub", "#!/bin/sh\necho \"$1\" > \"$0.opened\"\n", "read-along book",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir bin;
+    if (c.opener) {
+      test::write_file(bin.path() / "xdg-open", c.opener);
+      std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+    }
+    const std::string old_path = ::getenv("PATH");
+    ::setenv("PATH", bin.path().c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    {
+      auto record = std::make_shared<ExportRecord>();
+      ApiRig rig({}, recording_export(record, {100}));
+      const auto target = rig.dir.path() / (std::string("T - A.") + (c.format == std::string("m4b") ? "m4b" : "epub"));
+      rig.host.answer_save({target.string()});
+      rig.call_and_wait("start_mp3_export", json::array({"T", "A", c.format, false}));
+      auto messages = rig.host.messages();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, "Export Complete!");
+      EXPECT_EQ(messages[0].detail, std::string("The ") + c.made + " is \"" + target.string() + "\".");
+      ASSERT_TRUE(messages[0].action);
+      EXPECT_EQ(messages[0].action->label, "Show in Folder");
+      messages[0].action->run();
+      if (c.install) {
+        ASSERT_TRUE(test::eventually([&] { return rig.host.messages().size() == 2; }));
+        messages = rig.host.messages();
+        EXPECT_EQ(messages[1].text, "The folder cannot be shown.");
+        EXPECT_EQ(messages[1].detail, std::string("No program to show folders was found. The ") + c.made +
+                                          " is in the folder \"" + rig.dir.path().string() +
+                                          "\". To show folders from OwLore, " + c.install);
+        EXPECT_EQ(messages[1].kind, Message::Kind::info);
+        EXPECT_FALSE(messages[1].action);
+      } else {
+        ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(bin.path() / "xdg-open.opened"); }));
+        EXPECT_EQ(test::read_file(bin.path() / "xdg-open.opened"), rig.dir.path().string() + "\n");
+        rig.api->wait_idle();
+        EXPECT_EQ(rig.host.messages().size(), 1u);
+      }
+    }
+    ::setenv("PATH", old_path.c_str(), 1);
+  }
 }
 
 // "Export Complete!" only for an audiobook that was written; otherwise the

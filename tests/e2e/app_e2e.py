@@ -16,6 +16,7 @@ import argparse
 import array
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -563,6 +564,9 @@ def test_a_second_start_hands_its_book_to_the_window(fixture, display):
             handed = subprocess.run([fixture.program, os.path.basename(second)], env=app.env, cwd=fixture.books,
                                     capture_output=True, text=True, timeout=60)
             check(handed.returncode == 0, f"the second start ended with {handed.returncode}: {handed.stderr}")
+            # It leaves the bus as GLib wants, so GLib has nothing to warn about on its terminal.
+            check((handed.stdout, handed.stderr) == ("", ""),
+                  f"the second start printed {handed.stdout!r} and {handed.stderr!r}")
             took = time.monotonic() - started
             app.x.wait_title(app.window, book_title("Second Wind"), 30)
             wait_in_front(app)
@@ -574,8 +578,9 @@ def test_a_second_start_hands_its_book_to_the_window(fixture, display):
 
             # A start without a book only brings the window to the front.
             covers.append(cover_the_window(app))
-            bare = subprocess.run([fixture.program], env=app.env, cwd=home, capture_output=True, timeout=60)
+            bare = subprocess.run([fixture.program], env=app.env, cwd=home, capture_output=True, text=True, timeout=60)
             check(bare.returncode == 0, f"a start without a book ended with {bare.returncode}")
+            check((bare.stdout, bare.stderr) == ("", ""), f"a start without a book printed {bare.stdout!r} and {bare.stderr!r}")
             wait_in_front(app)
             check(owlore_windows(app) == [app.window], f"OwLore's windows: {owlore_windows(app)}")
             check(app.x.title(app.window) == book_title("Second Wind"), "a start without a book changed the book")
@@ -643,6 +648,128 @@ def test_a_data_directory_that_cannot_be_made_stops_start_up(fixture, display):
     result = subprocess.run([fixture.program], env=env, capture_output=True, text=True, timeout=60)
     check(result.returncode == 1, f"exit status {result.returncode}, expected 1")
     check("cannot create the data directory" in result.stderr, f"no message on standard error: {result.stderr!r}")
+
+
+# A desktop without a file manager: xdg-open finds no program for a folder,
+# says so and ends with its status for that, as the real one does.
+NO_FILE_MANAGER = """#!/bin/sh
+echo "$@" >> "{log}"
+echo "xdg-open: no method available for opening '$1'" >&2
+exit 3
+"""
+
+
+def wait_new_window(app, known, title=None, timeout=60):
+    """A window of the program that is not among known (and has the title, if given)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for w in app.x.windows_of(app.proc.pid):
+            if w not in known and (title is None or app.x.title(w) == title):
+                return w
+        time.sleep(0.2)
+    raise Failure(f"no new window{' titled ' + repr(title) if title else ''} within {timeout} s")
+
+
+def test_an_export_says_what_it_made_and_why_the_folder_is_not_shown(fixture, display):
+    book = write_book(fixture, "Export Night")
+    home = fixture.new_home("home-export")
+    fixture.write_history(home, {"last_opened_file": book, book: 0})
+    fakebin = os.path.join(fixture.root, "fakebin-no-file-manager")
+    shutil.copytree(fixture.fakebin, fakebin)
+    opener_log = os.path.join(fixture.root, "xdg-open.log")
+    with open(os.path.join(fakebin, "xdg-open"), "w") as f:
+        f.write(NO_FILE_MANAGER.replace("{log}", opener_log))
+    os.chmod(os.path.join(fakebin, "xdg-open"), 0o755)
+    shelf = os.path.join(fixture.root, "shelf")
+    os.makedirs(shelf)
+    target = os.path.join(shelf, "Export Night - Ada Writer.epub")
+    # Started in the folder it is to save in, where the save dialog opens, so that its proposed name is taken
+    # as it stands: typing a path races the dialog's completion.
+    app = App(fixture, display, home, "export.log", fakebin=fakebin, cwd=shelf)
+    try:
+        app.x.wait_title(app.window, book_title("Export Night"), 60)
+        time.sleep(SPLASH_S)
+        x, y, w, h = app.area()
+        cx, cy = x + w // 2, y + h // 2
+        # The export dialog, its format set to the read-along book from the keyboard: into the title
+        # field (the panel is centred), on to the format, one choice down, Enter.
+        app.x.key(cx, cy, "ctrl+e")
+        time.sleep(1.5)
+        app.x.click(cx + 110, cy - 74)
+        for key in ("Tab", "Tab", "Down"):
+            app.x.key(cx + 110, cy - 74, key)
+            time.sleep(0.3)
+        app.shot("20-export-read-along.png")
+        known = app.x.windows_of(app.proc.pid)
+        app.x.key(cx + 110, cy - 74, "Return")
+        save = wait_new_window(app, known, "Save File")
+        time.sleep(1.0)
+        sx, sy, sw, sh = app.x.geometry(save)
+        app.shot("21-save-dialog.png")
+        app.x.key(sx + sw // 2, sy + sh // 2, "Return")
+        done = app.wait_messages(1, 120)[0]
+        time.sleep(0.5)
+        app.shot("22-read-along-written.png")
+        check(os.path.isfile(target), f"{target} was not written")
+        # Show in Folder, the button beside OK: a message that says why nothing showed the folder.
+        mx, my, mw, mh = app.x.geometry(done)
+        app.x.click(mx + mw * 3 // 4, my + mh - 20)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and (done in app.messages() or not app.messages()):
+            time.sleep(0.2)
+        shown = app.messages()
+        check(len(shown) == 1 and done not in shown, f"message dialogs after Show in Folder: {shown}")
+        time.sleep(0.5)
+        app.shot("23-folder-not-shown.png")
+        with open(opener_log) as f:
+            check(f.read() == shelf + "\n", "xdg-open was not asked to open the folder")
+        app.press_on(shown[0], "Return")
+        app.wait_messages(0, 10)
+        app.x.close_window(app.window)
+        check(app.proc.wait(timeout=15) == 0, "the program did not end cleanly")
+    finally:
+        app.stop()
+
+
+KEYBOARD_JS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "ui", "keyboard.js")
+
+
+def window_keys():
+    """The keys the page answers to, named as people write them: the keys of its
+    command and reading tables in keyboard.js, and Escape and Enter of the dialogs."""
+    with open(KEYBOARD_JS) as f:
+        source = f.read()
+    keys = {"Escape", "Enter"}
+    for table in ("COMMAND_KEYS", "READING_KEYS"):
+        body = source[source.index(f"const {table} = {{"):]
+        body = body[:body.index("\n};")]
+        for name in re.findall(r"^\s*'([^']+)':", body, re.M):
+            *mods, key = name.split("+") if name != "Ctrl+," else ["Ctrl", ","]
+            key = {" ": "Space"}.get(key, key).removeprefix("Arrow")
+            key = re.sub(r"(?<=[a-z])(?=[A-Z])", " ", key)
+            keys.add("+".join(mods + [key.upper() if len(key) == 1 else key]))
+    return keys
+
+
+def test_the_command_line_tells_the_version_and_the_keys(fixture, display):
+    env = window_env(display)
+    env["HOME"] = fixture.new_home("home-usage")
+    version = subprocess.run([fixture.program, "--version"], env=env, capture_output=True, text=True, timeout=60)
+    check((version.returncode, version.stdout, version.stderr) == (0, f"owlore {VERSION}\n", ""),
+          f"--version: {version.returncode}, {version.stdout!r}, {version.stderr!r}")
+    usage = subprocess.run([fixture.program, "--help"], env=env, capture_output=True, text=True, timeout=60)
+    check(usage.returncode == 0 and usage.stderr == "", f"--help: {usage.returncode}, {usage.stderr!r}")
+    for part in ("[FILE...]", "--version", "Keys in the window:", "The user manual (F1 in the window)", "owlore(1)"):
+        check(part in usage.stdout, f"--help does not say {part!r}:\n{usage.stdout}")
+    # Every key of the window is in the list, each named in the column before its meaning.
+    section = usage.stdout[usage.stdout.index("Keys in the window:"):].split("\n\n")[0].splitlines()[1:]
+    named = {name for line in section for name in line.strip().split("  ")[0].split(", ")}
+    missing = window_keys() - named
+    check(not missing, f"--help does not name the keys {sorted(missing)}:\n{usage.stdout}")
+    # A near miss of --version is still a wrong option.
+    wrong = subprocess.run([fixture.program, "--versio"], env=env, capture_output=True, text=True, timeout=60)
+    check(wrong.returncode == 2 and "--versio" in wrong.stderr and wrong.stdout == "",
+          f"a wrong option: {wrong.returncode}, {wrong.stdout!r}, {wrong.stderr!r}")
 
 
 def rss_mib(pid):
@@ -952,6 +1079,8 @@ TESTS = [test_reopens_the_last_book_and_reads_it_aloud,
          test_a_second_start_hands_its_book_to_the_window,
          test_a_pipe_or_a_device_handed_to_the_window_gets_a_message,
          test_a_data_directory_that_cannot_be_made_stops_start_up,
+         test_the_command_line_tells_the_version_and_the_keys,
+         test_an_export_says_what_it_made_and_why_the_folder_is_not_shown,
          test_keys_chapters_and_the_dark_settings_dialog, test_a_big_book_opens_at_its_place,
          test_a_shift_jis_aozora_book_reads_under_its_own_title,
          test_the_sleep_timer_fades_out_and_stops_at_a_sentence_end, test_ctrl_arrows_move_by_chapter]

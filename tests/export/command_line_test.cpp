@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <regex>
 #include <nlohmann/json.hpp>
 
 #include "core/system/app_dirs.h"
@@ -35,7 +37,11 @@ struct TerminalRun {
   std::string out;
 };
 
-TerminalRun run_on_terminal(const std::string& tool, const std::vector<std::string>& args, const fs::path& out_file) {
+// interrupt_when, given, is asked after each read what the terminal has
+// shown so far; the first time it says yes, Ctrl+C is typed on the terminal,
+// which interrupts the program and every process it started, as in a shell.
+TerminalRun run_on_terminal(const std::string& tool, const std::vector<std::string>& args, const fs::path& out_file,
+                            const std::function<bool(const std::string&)>& interrupt_when = {}) {
   std::vector<std::string> argv{(resource_dir() / tool).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   int master = -1;
@@ -51,10 +57,15 @@ TerminalRun run_on_terminal(const std::string& tool, const std::vector<std::stri
   }
   TerminalRun run;
   char buffer[4096];
+  bool interrupted = false;
   for (;;) {
     const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n > 0) {
       run.terminal.append(buffer, static_cast<std::size_t>(n));
+      if (interrupt_when && !interrupted && interrupt_when(run.terminal)) {
+        interrupted = true;
+        [[maybe_unused]] const ssize_t written = ::write(master, "\x03", 1);
+      }
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -239,6 +250,36 @@ TEST_F(CommandLine, ExportShowsABarOnATerminalAndTheLogOnlyWhenVerbose) {
     }
     EXPECT_TRUE(fs::is_regular_file(output));
   }
+}
+
+// Ctrl+C typed on the terminal in the middle of an export: the bar stays at
+// the value it had, rather than jumping to 100 % on the export's way out,
+// and the line after it says that nothing was written.
+TEST_F(CommandLine, ExportStoppedByCtrlCKeepsTheBarWhereItWas) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "This is sentence number " + std::to_string(i) + " of a longer book.\n";
+  const fs::path book = scratch / "Stopped - Test.txt";
+  test::write_file(book, text);
+  const fs::path output = scratch / "stopped.m4b";
+  // Once the bar has moved past its start, so that the value it keeps can be told from 0 and 100.
+  const std::regex moved(R"(\r\[[#-]{30}\] ([1-9]|[1-7][0-9])%)");
+  const TerminalRun run = run_on_terminal("owlore-export", {book.string(), output.string()}, scratch / "stdout.txt",
+                                          [&](const std::string& shown) { return std::regex_search(shown, moved); });
+  EXPECT_EQ(run.exit_code, 130) << run.terminal;
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(output));
+  // Every state the bar was drawn in, in order; the last one stands above the closing line.
+  std::vector<int> drawn;
+  const std::regex bar(R"(\r\[[#-]{30}\] (\d+)%)");
+  for (auto it = std::sregex_iterator(run.terminal.begin(), run.terminal.end(), bar); it != std::sregex_iterator(); ++it) {
+    drawn.push_back(std::stoi((*it)[1]));
+  }
+  ASSERT_FALSE(drawn.empty()) << run.terminal;
+  EXPECT_GT(drawn.back(), 0) << run.terminal;
+  EXPECT_LT(drawn.back(), 85) << run.terminal;
+  const std::size_t closing = run.terminal.find("owlore-export: stopped; nothing was written");
+  ASSERT_NE(closing, std::string::npos) << run.terminal;
+  EXPECT_GT(closing, run.terminal.rfind("\r[")) << run.terminal;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ def main():
         if missing:
             failures.append(f"{name}.1 lacks the sections {missing}")
         program = os.path.join(tool_dir, name) if tool_dir else None
-        if name != "owlore" and program and os.path.exists(program):
+        if program and os.path.exists(program):
             usage = subprocess.run([program, "--help"], capture_output=True, text=True).stdout
             options = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", usage))
             # man renders a hyphen as itself under C.UTF-8.

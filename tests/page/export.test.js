@@ -4,7 +4,7 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { book, dismissSplash, launchBrowser, screenshot, usePage } = require('./harness');
+const { DEFAULT_SETTINGS, book, dismissSplash, launchBrowser, screenshot, usePage } = require('./harness');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -153,6 +153,69 @@ describe('dialog buttons', () => {
       assert.deepEqual(await calls(), [['start_mp3_export', ['', '', 'm4b', false]]]);
     });
   });
+});
+
+describe('look', () => {
+  // WCAG's contrast ratio of two computed colours ("rgb(r, g, b)").
+  function contrast(a, b) {
+    const luminance = (c) => {
+      const [r, g, bl] = c.match(/\d+/g).slice(0, 3).map((v) => {
+        const x = Number(v) / 255;
+        return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+    };
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  }
+
+  for (const theme of ['light', 'sepia', 'dark', 'black']) {
+    test(`the cover's buttons are drawn as the dialog's own, not as the browser's, in the ${theme} theme`, async () => {
+      await withPage(async ({ page }) => {
+        await page.evaluate((s) => applyAllSettings(s), { ...DEFAULT_SETTINGS, theme });
+        const src = await cover(page, 'Cover', '#7a5c99');
+        await page.evaluate((d) => openExportDialog(d), payload(src, 3));
+        const seen = await page.evaluate(() => {
+          const look = (el) => {
+            const s = getComputedStyle(el);
+            return { background: s.backgroundColor, color: s.color, border: s.borderTopColor, borderStyle: s.borderTopStyle,
+              radius: s.borderTopLeftRadius, font: s.fontFamily + ' ' + s.fontSize, height: el.getBoundingClientRect().height };
+          };
+          const buttons = [...document.querySelectorAll('.export-preview-col button')];
+          return {
+            panel: getComputedStyle(document.getElementById('export-setup-panel')).backgroundColor,
+            cancel: look(document.querySelector('.action-row .btn-cancel')),
+            buttons: buttons.map((b) => [b.textContent, look(b)]),
+          };
+        });
+        assert.deepEqual(seen.buttons.map(([text]) => text), ['◀', '▶', '📁 Select Image', 'Reset (Text)']);
+        // A bare button would be Chromium's: a light grey face with a dark frame whatever the theme.
+        const bare = await page.evaluate(() => {
+          const b = document.createElement('button');
+          document.body.appendChild(b);
+          const s = getComputedStyle(b);
+          const face = [s.backgroundColor, s.borderTopColor];
+          b.remove();
+          return face;
+        });
+        for (const [text, look] of seen.buttons) {
+          assert.notDeepEqual([look.background, look.border], bare, `${text} is the browser's button`);
+          assert.ok(contrast(look.color, look.background) >= 4.5, `${text}: ${look.color} on ${look.background}`);
+          // Its edge stands out from the panel, as Cancel's face does.
+          assert.equal(look.borderStyle, 'solid', text);
+          assert.ok(contrast(look.border, seen.panel) > contrast(look.background, seen.panel), text);
+          assert.equal(look.radius, seen.cancel.radius, text);
+        }
+        // Select Image and Reset have Cancel's height and letters.
+        for (const [text, look] of seen.buttons.slice(2)) {
+          assert.ok(Math.abs(look.height - seen.cancel.height) <= 1, `${text}: ${look.height} px, Cancel ${seen.cancel.height} px`);
+          assert.equal(look.font, seen.cancel.font, text);
+        }
+        await page.hover('button:has-text("Reset (Text)")');
+        await screenshot(page, `export-dialog-${theme}`);
+      });
+    });
+  }
 });
 
 describe('format choice', () => {
