@@ -235,8 +235,12 @@ TEST(ExportWorker, TheMessageNamesWhatWasMadeAndShowInFolderSaysWhyItCannot) {
         EXPECT_EQ(messages[1].kind, Message::Kind::info);
         EXPECT_FALSE(messages[1].action);
       } else {
-        ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(bin.path() / "xdg-open.opened"); }));
-        EXPECT_EQ(test::read_file(bin.path() / "xdg-open.opened"), rig.dir.path().string() + "\n");
+        // The stand-in makes its file before it writes into it.
+        const auto opened = bin.path() / "xdg-open.opened";
+        const std::string folder = rig.dir.path().string() + "\n";
+        EXPECT_TRUE(test::eventually(
+            [&] { return std::filesystem::exists(opened) && test::read_file(opened) == folder; }));
+        EXPECT_EQ(test::read_file(opened), folder);
         rig.api->wait_idle();
         EXPECT_EQ(rig.host.messages().size(), 1u);
       }

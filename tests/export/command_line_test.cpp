@@ -172,7 +172,8 @@ TEST_F(CommandLine, EveryToolFollowsTheConventionsForHelpVersionAndWrongUse) {
 // The options that change the audiobook: a cover of one's own, a title and
 // author as typed (trimmed, inner blanks made one), a voice by its id.
 // owlore-inspect writes its JSON itself: every escape JSON requires, the
-// rest as it stands, exactly as the JSON library would write it.
+// rest as it stands, exactly as the JSON library would write it. (The
+// controls a book holds never reach it: the reader takes them out.)
 TEST_F(CommandLine, InspectWritesTheJsonTheLibraryWould) {
   const fs::path book = scratch / "escapes.txt";
   test::write_file(book, "Tab\there \"quoted\" back\\slash, a bell\x07 and an escape\x1B here. "
@@ -184,9 +185,9 @@ TEST_F(CommandLine, InspectWritesTheJsonTheLibraryWould) {
   EXPECT_EQ(run.out, parsed.dump() + "\n");
   const std::vector<std::string> sentences = parsed["chapters"][0]["sentences"];
   ASSERT_EQ(sentences.size(), 4u);
-  EXPECT_EQ(sentences[0], "Tab\there \"quoted\" back\\slash, a bell\x07 and an escape\x1B here. ");
+  EXPECT_EQ(sentences[0], "Tab\there \"quoted\" back\\slash, a bell and an escape here. ");
   EXPECT_EQ(sentences[1], "Ünïcödé 日本語。");
-  EXPECT_EQ(sentences[3], "A long line of plain words to go past eight bytes at a time\\\"\t\x01" ".");
+  EXPECT_EQ(sentences[3], "A long line of plain words to go past eight bytes at a time\\\"\t.");
 }
 
 TEST_F(CommandLine, ExportTakesCoverTitleAuthorAndVoice) {
