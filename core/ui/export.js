@@ -2,16 +2,16 @@
  * The export: the dialog that sets the audiobook's title, author and cover before it starts, and the overlay
  * that shows its progress and can cancel it.
  *
- * Provides: confirmExport(), cancelExport(), showExportFormat(), and the handlers the dialog's markup names; and for the native
- * calls openExportSetup, showCoverPreview, showProgressOverlay, showExportPercent.
- * Uses: byId, callApi (bridge).
+ * Provides: confirmExport(), closeExportSetup(), cancelExport(), showExportFormat(), and the handlers the
+ * dialog's markup names; and for the native calls openExportSetup, showCoverPreview, showProgressOverlay,
+ * showExportPercent.
+ * Uses: byId, callApi (bridge); showDialog, hideDialog (dialogs).
  */
 
 function openExportSetup(d) {
   byId('exp-title').value = d.title;
   byId('exp-author').value = d.author;
   byId('cover-preview').src = d.cover_src;
-  byId('export-setup-modal').style.display = 'flex';
   const nav = byId('cover-nav');
   if (d.has_images) {
     nav.style.display = 'flex';
@@ -19,6 +19,11 @@ function openExportSetup(d) {
   } else {
     nav.style.display = 'none';
   }
+  showDialog('export-setup-modal', byId('exp-title'));
+}
+
+function closeExportSetup() {
+  hideDialog('export-setup-modal');
 }
 
 function changeCover(direction) {
@@ -51,7 +56,7 @@ function confirmExport() {
   const author = byId('exp-author').value;
   const format = byId('exp-format').value;
   const subtitles = format === 'm4b' && byId('exp-subtitles').checked;
-  byId('export-setup-modal').style.display = 'none';
+  closeExportSetup();
   callApi('start_mp3_export', title, author, format, subtitles);
 }
 
@@ -61,12 +66,15 @@ function showProgressOverlay(flag) {
     cancel.disabled = false;
     cancel.textContent = 'Cancel';
     byId('prog-time').textContent = '';
+    showDialog('progress-modal', cancel);
+  } else {
+    hideDialog('progress-modal');
   }
-  byId('progress-modal').style.display = flag ? 'flex' : 'none';
 }
 
 function showExportPercent(percent, timeLeft) {
   byId('prog-fill').style.width = percent + '%';
+  byId('prog-bar').setAttribute('aria-valuenow', String(percent));
   byId('prog-text').textContent = percent + '%';
   byId('prog-time').textContent = timeLeft || '';
 }
