@@ -17,7 +17,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   fonts-noto-cjk fonts-noto-core fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth xdotool x11-utils imagemagick poppler-utils python3
-  at-spi2-core python3-pyatspi  # the window tests read the accessibility tree as a screen reader does
+  at-spi2-core python3-pyatspi x11-xserver-utils  # the window tests read the accessibility tree as a screen reader does, at a larger font DPI (xrdb)
   python3-ebooklib python3-bs4 epubcheck
   dpkg-dev desktop-file-utils appstream man-db groff-base
   chromium

@@ -461,9 +461,9 @@ describe('furigana', () => {
       assert.equal(await page.isChecked('#furigana-check'), false);
       await page.check('#furigana-check');
       assert.deepEqual(await rubies(page), { ruby: [['\u5c71\u8def', '\u3084\u307e\u307f\u3061']], text: SENTENCES[12] });
+      await page.click('.btn-save');
       await page.evaluate(() => highlightSentence(12));
       await screenshot(page, 'furigana');
-      await page.click('.btn-save');
       const saved = (await calls()).find((c) => c[0] === 'save_settings_dict');
       assert.equal(saved[1][0].furigana, true);
       // Off again with Cancel after unticking, and never in a record that did not have it.
