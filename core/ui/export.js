@@ -19,7 +19,9 @@ function openExportSetup(d) {
   } else {
     nav.style.display = 'none';
   }
-  showDialog('export-setup-modal', byId('exp-title'));
+  // The dialog itself takes the focus: a screen reader names it, and a key meant for the book falls on
+  // nothing rather than into the title; Tab goes on to its controls.
+  showDialog('export-setup-modal', byId('export-setup-panel'));
 }
 
 function closeExportSetup() {
@@ -66,7 +68,8 @@ function showProgressOverlay(flag) {
     cancel.disabled = false;
     cancel.textContent = 'Cancel';
     byId('prog-time').textContent = '';
-    showDialog('progress-modal', cancel);
+    // The overlay itself, not its Cancel button, so that Space or Enter cancels nothing by chance.
+    showDialog('progress-modal', byId('progress-modal'));
   } else {
     hideDialog('progress-modal');
   }

@@ -100,11 +100,21 @@ function keyName(event) {
   return (event.ctrlKey || event.metaKey ? 'Ctrl+' : '') + (event.altKey ? 'Alt+' : '') + key;
 }
 
-// A control that uses the key itself: text fields, lists and sliders take arrows and Space; a button that
-// has the keyboard focus takes Space and Enter. Enter in a one-line field or on a slider confirms.
+// The element that a mouse press gave the focus, until the focus moves on. Chromium counts any key pressed
+// on an element as making its focus visible, so :focus-visible cannot tell a button reached with the
+// keyboard from one last clicked.
+let pointerDown = false;
+let focusedByPointer = null;
+document.addEventListener('mousedown', () => { pointerDown = true; }, true);
+document.addEventListener('mouseup', () => { pointerDown = false; }, true);
+document.addEventListener('focusin', (event) => { focusedByPointer = pointerDown ? event.target : null; }, true);
+
+// A control that uses the key itself: text fields, lists and sliders take arrows and Space; a button
+// reached with the keyboard takes Space and Enter (one last clicked leaves them to the dialog and the book).
+// Enter in a one-line field or on a slider confirms.
 function keyBelongsToControl(target, key) {
   if (!(target instanceof Element)) return false;
-  if (target.matches('button')) return (key === ' ' || key === 'Enter') && target.matches(':focus-visible');
+  if (target.matches('button')) return (key === ' ' || key === 'Enter') && target !== focusedByPointer;
   if (key === 'Enter') return target.matches('textarea, [contenteditable]');
   return target.matches('input, textarea, select, [contenteditable]');
 }

@@ -193,7 +193,7 @@ describe('what a screen reader is told', () => {
     ['#chapters-btn', null, 'Chapters', '.chapter-item.current'],
     ['#sleep-btn', null, 'Sleep Timer', '.sleep-item.current'],
     ['#export-btn', () => openExportDialog({ title: 't', author: 'a', cover_src: '', has_images: false, image_count: 0, image_idx: 0 }),
-      'Export M4B', '#exp-title'],
+      'Export M4B', '#export-setup-panel'],
   ];
   for (const [opener, answer, name, focused] of OPENED) {
     test(`${name}: the focus moves in, stays in on Tab and Shift+Tab, and returns to its button on Escape`, async () => {
@@ -217,10 +217,12 @@ describe('what a screen reader is told', () => {
     });
   }
 
-  test('the export progress takes the focus to its Cancel button and gives it back when it ends', async () => {
+  test('the export progress takes the focus, keeps it on its Cancel button and gives it back when it ends', async () => {
     await withBook(async ({ page }) => {
       await page.focus('#export-btn');
       await page.evaluate(() => showExportProgress(true));
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'progress-modal');
+      await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement.id), 'prog-cancel');
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement.id), 'prog-cancel');
@@ -284,16 +286,14 @@ describe('keyboard alone', () => {
       }));
       await clearCalls();
       const order = [];
-      for (let i = 0; i < 10; i++) {
+      for (let i = 0; i < 11; i++) {
         order.push(await focusedName());
         await page.keyboard.press('Tab');
       }
-      assert.deepEqual(order, ['exp-title', 'exp-author', 'exp-format', 'exp-subtitles', 'Cancel', 'Export',
-        'Previous cover', 'Next cover', '📁 Select Image', 'Reset (Text)']);
-      // Back round to the cover arrows: Enter and Space press them.
-      await page.keyboard.press('Shift+Tab');
-      await page.keyboard.press('Shift+Tab');
-      await page.keyboard.press('Shift+Tab');
+      assert.deepEqual(order, ['export-setup-panel', 'Previous cover', 'Next cover', '📁 Select Image', 'Reset (Text)',
+        'exp-title', 'exp-author', 'exp-format', 'exp-subtitles', 'Cancel', 'Export']);
+      // Round to the cover arrows: Enter and Space press them.
+      await page.keyboard.press('Tab');
       assert.equal(await focusedName(), 'Next cover');
       await page.keyboard.press('Enter');
       await page.keyboard.press('Shift+Tab');

@@ -271,7 +271,9 @@ describe('highlightSentence', () => {
         observer.disconnect();
         return records.map((r) => [r.type, r.target.id, r.attributeName]);
       });
-      assert.deepEqual(touched, [['attributes', 's-3', 'class'], ['attributes', 's-4', 'class']]);
+      // The class is the mark on the screen, aria-current the same mark for a screen reader.
+      assert.deepEqual(touched, [['attributes', 's-3', 'class'], ['attributes', 's-3', 'aria-current'],
+        ['attributes', 's-4', 'class'], ['attributes', 's-4', 'aria-current']]);
     });
   });
 
