@@ -119,7 +119,9 @@ TEST(ScriptEncoding, RenderBookGivesTheBooksLanguageAndRunsOfSentencesInOthers) 
   } cases[] = {
       {"English throughout", "en", {"One.", "Two."}, "en", nullptr},
       {"no language declared", "", {"One.", "Two."}, nullptr, nullptr},
-      {"a Japanese line in an English book", "en-GB", {"One. ", "こんにちは。", " Two. ", "Three."},
+      {"a Japanese line in an English book", "en-GB",
+       {"The first sentence of an English book. ", "こんにちは。", " And then the second one. ",
+        "A third to close it."},
        "en-gb", ordered_json::parse(R"([[1,"ja"],[2,""]])")},
       {"Japanese by its letters whatever the label", "en", {"これは本です。", "ok"}, "ja", nullptr},
       {"Greek and Russian in an unlabelled book", "", {"Αθήνα", "Москва", "end"},
