@@ -68,12 +68,22 @@ function showPlayState(playing) {
   byId('play-btn').innerHTML = playing ? ICON_PAUSE : ICON_PLAY;
 }
 
+// Puts the span in again as a copy of itself. WebKit's accessibility tree reads aria-current of a span only
+// when it makes the span's object, and a plain span of text has none: a span that gains or loses the mark is
+// replaced, so that a screen reader is told which sentence is the current one.
+function renewSpan(span) {
+  const copy = span.cloneNode(true);
+  span.replaceWith(copy);
+  return copy;
+}
+
 function moveHighlight(i) {
   if (currentIdx >= 0) {
     const previous = byId('s-' + currentIdx);
     if (previous) {
       previous.classList.remove('active');
       previous.removeAttribute('aria-current');
+      renewSpan(previous);
     }
   }
   currentIdx = i;
@@ -82,10 +92,11 @@ function moveHighlight(i) {
     readingIdx = i;
     updateReadingStatus();
   }
-  const span = sentenceSpan(i);
+  let span = sentenceSpan(i);
   if (span) {
     span.classList.add('active');
     span.setAttribute('aria-current', 'location');
+    span = renewSpan(span);
     revealSentence(span, true);
   }
   if (performance.now() < announceUntil && !isPlaying) {

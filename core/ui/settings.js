@@ -61,7 +61,9 @@ function keepingReadingPlace(change) {
   if (marked && markedTop >= 0 && markedTop < height) {
     change();
     sizeEmptyChunks();
-    viewer.scrollTop += marked.getBoundingClientRect().top - viewer.getBoundingClientRect().top - markedTop;
+    // A change of what the sentences show builds their spans anew.
+    const now = byId('s-' + markedIdx) || marked;
+    viewer.scrollTop += now.getBoundingClientRect().top - viewer.getBoundingClientRect().top - markedTop;
   } else {
     const middle = viewer.scrollTop + height / 2;
     const chunk = book.chunks[chunkIndexAt(middle)];

@@ -3,7 +3,6 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -168,8 +167,11 @@ void GtkHost::create_window(const WindowSpec& spec, PageCallHandler on_call) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The desktop's text scaling (GNOME's Large Text, the font DPI of other
+  // desktops, Xft.dpi) needs nothing here: WebKitGTK zooms the page by the
+  // screen's font resolution over 96 dpi itself, text and controls together,
+  // which the window tests check.
   _connect_view_signals();
-  _follow_text_scaling();
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_html(view_, html_.c_str(), nullptr);
@@ -178,23 +180,6 @@ void GtkHost::create_window(const WindowSpec& spec, PageCallHandler on_call) {
   if (app_) gtk_application_add_window(app_, window_);
   gtk_widget_show_all(GTK_WIDGET(window_));
   if (!start_files_.empty() && on_open_files_) on_open_files_(std::exchange(start_files_, {}));
-}
-
-// The desktop's text scaling (GNOME's Large Text and text scaling factor,
-// the font DPI of other desktops, Xft.dpi) reaches GTK as the screen's font
-// resolution, 96 dpi being a factor of 1. The page sizes its text and its
-// controls in CSS pixels, which the resolution does not touch, so the page is
-// zoomed by the factor instead: text, control bar and dialogs grow together
-// and keep their proportions. A change while the window is open follows.
-void GtkHost::_follow_text_scaling() {
-  auto apply = +[](GObject*, GParamSpec*, gpointer view) {
-    const double dpi = gdk_screen_get_resolution(gdk_screen_get_default());
-    const double factor = dpi > 0 ? std::clamp(dpi / 96.0, 0.5, 4.0) : 1.0;
-    webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), factor);
-  };
-  g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-xft-dpi", G_CALLBACK(apply), view_,
-                          static_cast<GConnectFlags>(0));
-  apply(nullptr, nullptr, view_);
 }
 
 void GtkHost::_track_window_state() {

@@ -97,7 +97,6 @@ class GtkHost final : public Host {
   bool _may_close();
   void _show_message_now(const Message& message);
   void _track_window_state();
-  void _follow_text_scaling();
   void _report_window_state_later();
   void _report_window_state();
 

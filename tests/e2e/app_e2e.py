@@ -984,9 +984,13 @@ def test_a_screen_reader_reads_the_window(fixture, display):
                 return next((n for n in nodes if n["attrs"].get("container-live") == "polite" and n["text"].strip()
                              or n["attrs"].get("live") == "polite" and n["text"].strip()), None)
             nodes, region = a11y_wait(bus, pid, announced, "the live region reading the sentence moved to")
-            current = [n for n in nodes if n["attrs"].get("current") not in (None, "false")]
-            check(current, "no object of the page says it is the current sentence")
-            print(f"  announced {region['text'][:60]!r}; current: {current[0]['role']} {current[0]['text'][:40]!r}")
+
+            # The sentence moved to is the current one (aria-current: the attribute "current" and the state active).
+            def current(nodes):
+                return next((n for n in nodes if n["attrs"].get("current") == "location" and "active" in n["states"]
+                             and n["text"].strip() == region["text"].strip()), None)
+            nodes, marked = a11y_wait(bus, pid, current, "the sentence read out, marked as the current one")
+            print(f"  announced {region['text'][:60]!r}; current: {marked['role']} {marked['text'][:40]!r}")
 
             # Settings: a dialog with its name takes the focus, its fields are labelled, and Escape gives the
             # focus back to the button that opened it.
