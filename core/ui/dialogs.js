@@ -3,12 +3,28 @@
  * hideDialog, so that for a keyboard or screen reader user each one takes the focus when it opens, keeps it
  * while it is open (Tab and Shift+Tab go round inside it) and hands it back to where it was when it closes.
  *
- * Provides: showDialog(id, focusTarget), hideDialog(id), focusablesIn(element), trapTab(event, dialogId).
+ * Provides: showDialog(id, focusTarget), hideDialog(id), focusablesIn(element), trapTab(event, dialogId),
+ * focusCameFromPointer(element).
  * Uses: byId, isShown (bridge).
  */
 
-// The element that had the focus before each open dialog opened, by the dialog's id.
+// The element that had the focus before each open dialog opened, by the dialog's id, and whether a mouse
+// press had given it the focus.
 const focusBefore = new Map();
+
+// The element that a mouse press gave the focus, until the focus moves on. Chromium counts any key pressed
+// on an element as making its focus visible, so :focus-visible cannot tell a button reached with the
+// keyboard from one last clicked.
+let pointerDown = false;
+let focusedByPointer = null;
+document.addEventListener('mousedown', () => { pointerDown = true; }, true);
+document.addEventListener('mouseup', () => { pointerDown = false; }, true);
+document.addEventListener('focusin', (event) => { focusedByPointer = pointerDown ? event.target : null; }, true);
+
+// Whether element has the focus from a mouse press rather than from the keyboard.
+function focusCameFromPointer(element) {
+  return element === focusedByPointer;
+}
 
 const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
@@ -23,7 +39,8 @@ function showDialog(id, focusTarget) {
   const overlay = byId(id);
   if (!isShown(id)) {
     const active = document.activeElement;
-    focusBefore.set(id, active && active !== document.body ? active : null);
+    focusBefore.set(id, active && active !== document.body
+      ? { element: active, byPointer: focusCameFromPointer(active) } : null);
   }
   overlay.style.display = 'flex';
   const target = focusTarget || focusablesIn(overlay)[0];
@@ -41,8 +58,11 @@ function hideDialog(id) {
   focusBefore.delete(id);
   const active = document.activeElement;
   if (active && active !== document.body && !overlay.contains(active)) return;
-  if (before && before.isConnected && !before.disabled && before.getClientRects().length > 0) {
-    before.focus();
+  const element = before && before.element;
+  if (element && element.isConnected && !element.disabled && element.getClientRects().length > 0) {
+    element.focus();
+    // A button clicked to open the dialog gets the focus back as it had it: Space then still plays.
+    if (before.byPointer) focusedByPointer = element;
   } else {
     byId('viewer').focus({ preventScroll: true });
   }

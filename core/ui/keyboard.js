@@ -4,7 +4,7 @@
  * open dialog; the arrows move through the settings tabs and through the chapter and sleep timer lists.
  *
  * Provides: nothing; it listens for keydown on the document.
- * Uses: byId, isShown, callApi (bridge); trapTab (dialogs); bookShown, togglePlay, skip, skipChapter,
+ * Uses: byId, isShown, callApi (bridge); trapTab, focusCameFromPointer (dialogs); bookShown, togglePlay, skip, skipChapter,
  * updateChunkWindow (reading view); closeChapters (chapters); toggleSleepMenu, closeSleepMenu (sleep timer);
  * openSettings, cancelSettings, confirmSettings, switchTabBy (settings); confirmExport, closeExportSetup,
  * cancelExport (export).
@@ -100,21 +100,12 @@ function keyName(event) {
   return (event.ctrlKey || event.metaKey ? 'Ctrl+' : '') + (event.altKey ? 'Alt+' : '') + key;
 }
 
-// The element that a mouse press gave the focus, until the focus moves on. Chromium counts any key pressed
-// on an element as making its focus visible, so :focus-visible cannot tell a button reached with the
-// keyboard from one last clicked.
-let pointerDown = false;
-let focusedByPointer = null;
-document.addEventListener('mousedown', () => { pointerDown = true; }, true);
-document.addEventListener('mouseup', () => { pointerDown = false; }, true);
-document.addEventListener('focusin', (event) => { focusedByPointer = pointerDown ? event.target : null; }, true);
-
 // A control that uses the key itself: text fields, lists and sliders take arrows and Space; a button
 // reached with the keyboard takes Space and Enter (one last clicked leaves them to the dialog and the book).
 // Enter in a one-line field or on a slider confirms.
 function keyBelongsToControl(target, key) {
   if (!(target instanceof Element)) return false;
-  if (target.matches('button')) return (key === ' ' || key === 'Enter') && target !== focusedByPointer;
+  if (target.matches('button')) return (key === ' ' || key === 'Enter') && !focusCameFromPointer(target);
   if (key === 'Enter') return target.matches('textarea, [contenteditable]');
   return target.matches('input, textarea, select, [contenteditable]');
 }

@@ -347,6 +347,23 @@ describe('keyboard alone', () => {
     });
   });
 
+  test('a list opened with a click gives its button the focus back as a click gave it: Space still plays', async () => {
+    await withBook(async ({ page, calls, clearCalls }) => {
+      await page.click('#chapters-btn');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'chapters-btn');
+      await clearCalls();
+      await page.keyboard.press('Space');
+      assert.deepEqual(await calls(), [['toggle_play', [null]]]);
+      assert.equal(await page.getByRole('dialog').count(), 0);
+      // Reached with the keyboard, the same button takes Space itself.
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Space');
+      assert.equal(await page.getByRole('dialog', { name: 'Chapters' }).count(), 1);
+    });
+  });
+
   test('the settings tabs follow the arrows, and Space presses a theme', async () => {
     await withBook(async ({ page, calls }) => {
       await page.focus('#settings-btn');
@@ -375,6 +392,7 @@ describe('keyboard alone', () => {
           await page.emulateMedia({ contrast });
           await page.focus('#viewer');
           await page.keyboard.press('Tab'); // the first control of the bar, by keyboard: a visible focus
+          await page.waitForTimeout(300); // the control bar's buttons ease every change over 0.2 s
           const ring = await page.evaluate(() => {
             const s = getComputedStyle(document.activeElement);
             return [document.activeElement.id, s.outlineStyle, s.outlineWidth, s.boxShadow !== 'none'];
