@@ -1030,6 +1030,27 @@ def test_a_screen_reader_reads_the_window(fixture, display):
         finally:
             app.stop()
 
+        # A message is an alert (GTK names it by its kind, "Error") that says what went wrong.
+        broken = os.path.join(fixture.books, "Broken - Nobody.epub")
+        with open(broken, "wb") as f:
+            f.write(b"PK\x03\x04 not a zip archive")
+        fixture.write_history(home, {"last_opened_file": broken})
+        app = App(fixture, display, home, "a11y-message.log", bus=bus, accessible=True)
+        try:
+            dialogs = app.wait_messages(1, 30)
+
+            def alert(nodes):
+                found = next((n for n in nodes if n["role"] == "alert" and "showing" in n["states"]), None)
+                said = found and [n["name"] or n["text"] for n in nodes if inside(nodes, n, found)]
+                return found if said and any("Failed to read document." in t for t in said) else None
+            a11y_wait(bus, app.proc.pid, alert, "the message as an alert saying \"Failed to read document.\"")
+            app.press_on(dialogs[0], "Return")
+            app.wait_messages(0, 10)
+            app.x.close_window(app.window)
+            app.proc.wait(timeout=15)
+        finally:
+            app.stop()
+
 
 TESTS = [test_reopens_the_last_book_and_reads_it_aloud,
          test_an_unreadable_last_book_shows_a_message_after_the_splash,
