@@ -17,6 +17,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   fonts-noto-cjk fonts-noto-core fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth xdotool x11-utils imagemagick poppler-utils python3
+  at-spi2-core python3-pyatspi x11-xserver-utils  # the window tests read the accessibility tree as a screen reader does, at a larger font DPI (xrdb)
   python3-ebooklib python3-bs4 epubcheck
   dpkg-dev desktop-file-utils appstream man-db groff-base
   chromium
@@ -38,9 +39,17 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
-# The browser tests drive Debian's chromium through playwright-core from npm.
+# The browser tests drive Debian's chromium through playwright-core from npm and check the page with
+# axe-core. Every package that package.json lists must be in place; one that is missing (a package added
+# since the last install) has npm install them all again from the lock file.
 root="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -f "$root/tests/page/package.json" ] && [ ! -d "$root/tests/page/node_modules/playwright-core" ]; then
+npm_packages_missing() {
+  (cd "$root/tests/page" && node -e '
+    const fs = require("fs");
+    const names = Object.keys(require("./package.json").devDependencies || {});
+    process.exit(names.every((n) => fs.existsSync("node_modules/" + n + "/package.json")) ? 1 : 0);')
+}
+if [ -f "$root/tests/page/package.json" ] && npm_packages_missing; then
   # npm's download cache is thrown away with the install, not left in the user's home.
   npm_cache="$(mktemp -d "${TMPDIR:-/tmp}/owlore-npm.XXXXXX")"
   (cd "$root/tests/page" && npm_config_cache="$npm_cache" npm ci --no-audit --no-fund --loglevel=error)

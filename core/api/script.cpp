@@ -1,5 +1,7 @@
 #include "core/api/script.h"
 
+#include "core/base/text.h"
+#include "core/speech/voice_choice.h"
 
 namespace owlore::script {
 
@@ -11,6 +13,53 @@ std::string call(std::string_view function, std::string_view args) {
   out += args;
   out += ')';
   return out;
+}
+
+// Length of UTF-8 text in UTF-16 code units: one per code point, two beyond U+FFFF (a four-byte sequence).
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;
+  }
+  return units;
+}
+
+// "lang" and "langs" of the book's payload (script.h).
+void add_languages(nlohmann::ordered_json& payload, const Book& book) {
+  const BookLanguage language = book_language(book.language, book.sentences);
+  if (!language.language.empty()) payload["lang"] = language.language;
+  // What the automatic voice reads Latin text in: the book's own language, or its stand-in when none is known.
+  const std::string own = automatic_language("", language);
+  auto runs = nlohmann::ordered_json::array();
+  std::string current;
+  for (std::size_t i = 0; i < book.sentences.size(); ++i) {
+    std::string spoken = automatic_language(book.sentences[i], language);
+    if (spoken == own) spoken.clear();
+    if (spoken == current) continue;
+    runs.push_back({i, spoken});
+    current = std::move(spoken);
+  }
+  if (!runs.empty()) payload["langs"] = std::move(runs);
+}
+
+// "ruby" of the book's payload, read back from the speech texts that carry the readings.
+void add_ruby(nlohmann::ordered_json& payload, const Book& book) {
+  if (book.speech.size() != book.sentences.size()) return;
+  auto ruby = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < book.speech.size(); ++i) {
+    if (book.speech[i].find(kAnnotationAnchor) == std::string::npos) continue;
+    std::size_t offset = 0;
+    for_each_annotation(
+        book.speech[i], [&](std::string_view run) { offset += utf16_length(run); },
+        [&](std::string_view base, std::string_view reading) {
+          const std::size_t length = utf16_length(base);
+          ruby.push_back({i, offset, length, reading});
+          offset += length;
+        });
+  }
+  if (!ruby.empty()) payload["ruby"] = std::move(ruby);
 }
 
 }  // namespace
@@ -64,6 +113,8 @@ std::vector<std::string> render_book(const Book& book, int start_idx, std::size_
   if (!in_parts) payload["sentences"] = sentences;
   payload["start_idx"] = start_idx;
   payload["dir"] = book.right_to_left ? "rtl" : "ltr";
+  add_languages(payload, book);
+  add_ruby(payload, book);
   auto marks = nlohmann::ordered_json::array();
   for (const Book::ChapterRun& chapter : book.chapters) {
     nlohmann::ordered_json mark = {{"title", chapter_mark_title(chapter.title, marks.size() + 1)},

@@ -29,7 +29,15 @@ std::string update_voice_list(const std::vector<VoiceEntry>& voices);
 // The statement that selects voice_id in the settings dialog's voice list.
 std::string select_voice(const std::string& voice_id);
 // The book's payload: its title and sentences, and dir: "rtl" for a book
-// laid out right to left, else "ltr". Its "chapters" lists each chapter as {"title", "start"}: the
+// laid out right to left, else "ltr". "lang" is the book's language where
+// it is known (declared, or Japanese by its letters); "langs" lists runs of
+// sentences in another language, as [first sentence, language] in order,
+// each lasting until the next, "" going back to the book's: the language
+// the automatic voice reads them in, for the page's line breaking and a
+// screen reader. "ruby" lists the book's readings of its words as
+// [sentence, offset, length, reading], offset and length counted in UTF-16
+// code units of the sentence as the page's script counts them. Each of the
+// three is left out when it has nothing to say. Its "chapters" lists each chapter as {"title", "start"}: the
 // title as the chapter marks show it and the index of its first sentence in
 // sentences, which holds the chapters' sentences one after another. A
 // chapter that the table of contents nests also has "parents" (the titles

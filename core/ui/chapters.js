@@ -4,7 +4,8 @@
  *
  * Provides: readChapters(list, count), textOffsets(sentences), updateReadingStatus(), setBookControls(enabled),
  * renderChapterList(), openChapters(), closeChapters(), toggleChapters().
- * Uses: byId, isShown, callApi (bridge); book, readingIdx, bookShown, sentenceSpan, revealSentence (reading view).
+ * Uses: byId, isShown, callApi (bridge); showDialog, hideDialog (dialogs); book, readingIdx, bookShown,
+ * sentenceSpan, revealSentence (reading view).
  */
 
 // Chapters as the native side sends them, sorted by their first sentence; none for a payload without them. A
@@ -58,9 +59,15 @@ function updateReadingStatus() {
   const chapter = chapterIndexOf(readingIdx);
   byId('status-chapter').textContent = chapter >= 0 ? book.chapters[chapter].title : '';
   byId('status-percent').textContent = percentRead(readingIdx) + '%';
-  document.querySelectorAll('.chapter-item.current').forEach((el) => el.classList.remove('current'));
+  document.querySelectorAll('.chapter-item.current').forEach((el) => {
+    el.classList.remove('current');
+    el.removeAttribute('aria-current');
+  });
   const item = chapterButtons[chapter];
-  if (item) item.classList.add('current');
+  if (item) {
+    item.classList.add('current');
+    item.setAttribute('aria-current', 'true');
+  }
 }
 
 function setBookControls(enabled) {
@@ -108,16 +115,14 @@ function renderChapterList() {
 
 function openChapters() {
   if (!book || book.chapters.length === 0) return;
-  byId('chapters-modal').style.display = 'flex';
-  const current = byId('chapter-list').querySelector('.current') || byId('chapter-list').firstElementChild;
-  if (current) {
-    current.scrollIntoView({ block: 'center' });
-    current.focus();
-  }
+  const list = byId('chapter-list');
+  const current = list.querySelector('.chapter-item.current') || list.querySelector('.chapter-item');
+  showDialog('chapters-modal', current);
+  if (current) current.scrollIntoView({ block: 'center' });
 }
 
 function closeChapters() {
-  byId('chapters-modal').style.display = 'none';
+  hideDialog('chapters-modal');
 }
 
 function toggleChapters() {

@@ -2,16 +2,16 @@
  * The export: the dialog that sets the audiobook's title, author and cover before it starts, and the overlay
  * that shows its progress and can cancel it.
  *
- * Provides: confirmExport(), cancelExport(), showExportFormat(), and the handlers the dialog's markup names; and for the native
- * calls openExportSetup, showCoverPreview, showProgressOverlay, showExportPercent.
- * Uses: byId, callApi (bridge).
+ * Provides: confirmExport(), closeExportSetup(), cancelExport(), showExportFormat(), and the handlers the
+ * dialog's markup names; and for the native calls openExportSetup, showCoverPreview, showProgressOverlay,
+ * showExportPercent.
+ * Uses: byId, callApi (bridge); showDialog, hideDialog (dialogs).
  */
 
 function openExportSetup(d) {
   byId('exp-title').value = d.title;
   byId('exp-author').value = d.author;
   byId('cover-preview').src = d.cover_src;
-  byId('export-setup-modal').style.display = 'flex';
   const nav = byId('cover-nav');
   if (d.has_images) {
     nav.style.display = 'flex';
@@ -19,6 +19,13 @@ function openExportSetup(d) {
   } else {
     nav.style.display = 'none';
   }
+  // The dialog itself takes the focus: a screen reader names it, and a key meant for the book falls on
+  // nothing rather than into the title; Tab goes on to its controls.
+  showDialog('export-setup-modal', byId('export-setup-panel'));
+}
+
+function closeExportSetup() {
+  hideDialog('export-setup-modal');
 }
 
 function changeCover(direction) {
@@ -51,7 +58,7 @@ function confirmExport() {
   const author = byId('exp-author').value;
   const format = byId('exp-format').value;
   const subtitles = format === 'm4b' && byId('exp-subtitles').checked;
-  byId('export-setup-modal').style.display = 'none';
+  closeExportSetup();
   callApi('start_mp3_export', title, author, format, subtitles);
 }
 
@@ -61,12 +68,16 @@ function showProgressOverlay(flag) {
     cancel.disabled = false;
     cancel.textContent = 'Cancel';
     byId('prog-time').textContent = '';
+    // The overlay itself, not its Cancel button, so that Space or Enter cancels nothing by chance.
+    showDialog('progress-modal', byId('progress-modal'));
+  } else {
+    hideDialog('progress-modal');
   }
-  byId('progress-modal').style.display = flag ? 'flex' : 'none';
 }
 
 function showExportPercent(percent, timeLeft) {
   byId('prog-fill').style.width = percent + '%';
+  byId('prog-bar').setAttribute('aria-valuenow', String(percent));
   byId('prog-text').textContent = percent + '%';
   byId('prog-time').textContent = timeLeft || '';
 }

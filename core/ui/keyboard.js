@@ -1,11 +1,13 @@
 /*
  * The keyboard: Escape and Enter for the open dialog, the command keys (Ctrl+O, Ctrl+E, Ctrl+, and F1) and the
- * keys of the reading view, each where no dialog or control has a better claim to it.
+ * keys of the reading view, each where no dialog or control has a better claim to it. Tab stays inside an
+ * open dialog; the arrows move through the settings tabs and through the chapter and sleep timer lists.
  *
  * Provides: nothing; it listens for keydown on the document.
- * Uses: byId, isShown, callApi (bridge); bookShown, togglePlay, skip, skipChapter, updateChunkWindow (reading
- * view); closeChapters (chapters); toggleSleepMenu, closeSleepMenu (sleep timer); openSettings, cancelSettings,
- * confirmSettings (settings); confirmExport, cancelExport (export).
+ * Uses: byId, isShown, callApi (bridge); trapTab, focusCameFromPointer (dialogs); bookShown, togglePlay, skip, skipChapter,
+ * updateChunkWindow (reading view); closeChapters (chapters); toggleSleepMenu, closeSleepMenu (sleep timer);
+ * openSettings, cancelSettings, confirmSettings, switchTabBy (settings); confirmExport, closeExportSetup,
+ * cancelExport (export).
  */
 
 // Overlays in the order in which they take the keyboard: the topmost first.
@@ -19,7 +21,7 @@ function openDialog() {
 
 // Escape: what the dialog's Cancel does.
 const CANCEL_DIALOG = {
-  'export-setup-modal': () => { byId('export-setup-modal').style.display = 'none'; },
+  'export-setup-modal': () => closeExportSetup(),
   'settings-modal': () => cancelSettings(),
   'chapters-modal': () => closeChapters(),
   'sleep-modal': () => closeSleepMenu(),
@@ -72,16 +74,38 @@ const READING_KEYS = {
   'End': () => scrollViewer('end'),
 };
 
+// The lists whose items the arrow keys, Home and End move between: the items of each open panel.
+const LISTS = {
+  'sleep-modal': () => [...byId('sleep-list').children],
+  'chapters-modal': () => [...byId('chapter-list').querySelectorAll('.chapter-item')],
+};
+
+function moveInList(items, name) {
+  const at = items.indexOf(document.activeElement);
+  let next;
+  if (name === 'Home') next = 0;
+  else if (name === 'End') next = items.length - 1;
+  else {
+    const step = name === 'ArrowDown' ? 1 : -1;
+    next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
+  }
+  if (items[next]) {
+    items[next].focus();
+    items[next].scrollIntoView({ block: 'nearest' });
+  }
+}
+
 function keyName(event) {
   const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
   return (event.ctrlKey || event.metaKey ? 'Ctrl+' : '') + (event.altKey ? 'Alt+' : '') + key;
 }
 
-// A control that uses the key itself: text fields, lists and sliders take arrows and Space; a button that
-// has the keyboard focus takes Space and Enter. Enter in a one-line field or on a slider confirms.
+// A control that uses the key itself: text fields, lists and sliders take arrows and Space; a button
+// reached with the keyboard takes Space and Enter (one last clicked leaves them to the dialog and the book).
+// Enter in a one-line field or on a slider confirms.
 function keyBelongsToControl(target, key) {
   if (!(target instanceof Element)) return false;
-  if (target.matches('button')) return (key === ' ' || key === 'Enter') && target.matches(':focus-visible');
+  if (target.matches('button')) return (key === ' ' || key === 'Enter') && !focusCameFromPointer(target);
   if (key === 'Enter') return target.matches('textarea, [contenteditable]');
   return target.matches('input, textarea, select, [contenteditable]');
 }
@@ -90,6 +114,10 @@ document.addEventListener('keydown', (event) => {
   if (event.defaultPrevented || event.isComposing) return;
   const dialog = openDialog();
   const name = keyName(event);
+  if (dialog && event.key === 'Tab' && !event.ctrlKey && !event.altKey && !event.metaKey) {
+    trapTab(event, dialog);
+    return;
+  }
   if (dialog === 'progress-modal') {
     // Only Escape reaches the export's overlay: it cancels, as its button does.
     if (name === 'Escape' && !byId('prog-cancel').disabled) {
@@ -120,14 +148,16 @@ document.addEventListener('keydown', (event) => {
     command();
     return;
   }
-  if (dialog === 'sleep-modal' && (name === 'ArrowDown' || name === 'ArrowUp')) {
-    // The menu's choices are a list: the arrows move between them, round at the ends.
+  if (LISTS[dialog] && ['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(name)) {
+    // A panel's choices are a list: the arrows move between them, round at the ends.
     event.preventDefault();
-    const items = [...byId('sleep-list').children];
-    const at = items.indexOf(document.activeElement);
-    const step = name === 'ArrowDown' ? 1 : -1;
-    const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
-    items[next].focus();
+    moveInList(LISTS[dialog](), name);
+    return;
+  }
+  if (dialog === 'settings-modal' && event.target instanceof Element && event.target.matches('[role="tab"]')
+      && (name === 'ArrowLeft' || name === 'ArrowRight')) {
+    event.preventDefault();
+    switchTabBy(name === 'ArrowRight' ? 1 : -1);
     return;
   }
   if (dialog === 'sleep-modal' && name === 't') {

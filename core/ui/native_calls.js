@@ -28,8 +28,10 @@ function receiveSentences(part) {
   collectSentences(part);
 }
 
-// { title, sentences, start_idx, dir: 'ltr' | 'rtl', chapters: [{ title, start }] }; a book sent in parts
-// has sentence_count in place of sentences. The sentence at start_idx is marked as the one being read.
+// { title, sentences, start_idx, dir: 'ltr' | 'rtl', lang, langs: [[first, lang]], ruby: [[sentence, offset,
+// length, reading]], chapters: [{ title, start }] }, lang, langs and ruby only where the book has them (see
+// core/api/script.h); a book sent in parts has sentence_count in place of sentences. The sentence at
+// start_idx is marked as the one being read.
 function renderBook(data) {
   showBook(data);
 }

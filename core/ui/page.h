@@ -2,8 +2,9 @@
 //
 // This folder holds the page's sources. page.html is the markup; its "@include" lines name the style sheet,
 // page.css, and the script modules in the order they run: bridge.js (the native methods the page calls, and
-// its start-up), reading.js (the reading view), chapters.js, settings.js, export.js, keyboard.js, and
-// native_calls.js, which publishes the functions the native side calls, the page's half of
+// its start-up), dialogs.js (the focus in dialogs), book_text.js (headings, languages and furigana in the
+// text), reading.js (the reading view), chapters.js, sleep_timer.js, settings.js, export.js, keyboard.js,
+// and native_calls.js, which publishes the functions the native side calls, the page's half of
 // core/api/script.h. The modules share one script, so each starts by saying what it provides and uses. The
 // build (cmake/assemble_page.cmake) puts them together into the template, writes it into the build tree as
 // core/ui/page.html for the browser tests, and compiles it in as page_template().

@@ -2,12 +2,19 @@
  * The reading view: the book as one column of clickable sentences, the highlight of the sentence being read,
  * and the play and skip buttons.
  *
+ * For a screen reader the document is named after the book, whose title is its level-one heading and whose
+ * chapters are headings below it; the sentence being read carries aria-current, and a move made by the
+ * user while nothing plays is read out through a polite live region (during playback the voice already
+ * says it). The book's language and direction are on the viewer, and a sentence in another language than
+ * the book's carries its own.
+ *
  * Provides: book, currentIdx, readingIdx and markedIdx (the view's state); bookShown(),
  * togglePlay(), skip(n), skipChapter(n), sentenceSpan(i), revealSentence(span, smooth), sizeEmptyChunks(),
- * chunkIndexAt(y), updateChunkWindow(); and for the native calls showPlayState, moveHighlight,
- * collectSentences, showBook.
- * Uses: byId, callApi (bridge); readChapters, textOffsets, updateReadingStatus, setBookControls,
- * renderChapterList (chapters); fitSettingsPanel (settings).
+ * chunkIndexAt(y), updateChunkWindow(), rebuildChunks(), prefersReducedMotion(); and for the native calls
+ * showPlayState, moveHighlight, collectSentences, showBook.
+ * Uses: byId, callApi (bridge); readLanguageRuns, readRuby, chapterHeadings, languageOf, chunkHeadings,
+ * headingElement, fillSentence (book text); readChapters, textOffsets, updateReadingStatus, setBookControls,
+ * renderChapterList (chapters); fitSettingsPanel, showsFurigana (settings).
  */
 
 const ICON_PLAY = '<svg viewBox="0 0 24 24"><path d="M5 3l14 9-14 9z"/></svg>';
@@ -26,13 +33,35 @@ function togglePlay() {
 
 function skip(n) {
   if (!bookShown()) return;
+  announceNextMove();
   callApi('skip', n);
 }
 
 // To the start of the chapter n chapters away; the native side knows which sentence that is.
 function skipChapter(n) {
   if (!bookShown()) return;
+  announceNextMove();
   callApi('skip_chapter', n);
+}
+
+// A move asked for while nothing plays is answered by the native side with highlightSentence; the sentence
+// it lands on is then read out. The wish lapses if no answer comes soon.
+const ANNOUNCE_WITHIN_MS = 2000;
+let announceUntil = 0;
+
+function announceNextMove() {
+  announceUntil = isPlaying ? 0 : performance.now() + ANNOUNCE_WITHIN_MS;
+}
+
+function announce(text) {
+  // Emptied first, so that the same text said twice (a move that stays put) is read again.
+  const region = byId('announcer');
+  region.textContent = '';
+  region.textContent = text;
+}
+
+function prefersReducedMotion() {
+  return window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 }
 
 function showPlayState(playing) {
@@ -40,10 +69,23 @@ function showPlayState(playing) {
   byId('play-btn').innerHTML = playing ? ICON_PAUSE : ICON_PLAY;
 }
 
+// Puts the span in again as a copy of itself. WebKit's accessibility tree reads aria-current of a span only
+// when it makes the span's object, and a plain span of text has none: a span that gains or loses the mark is
+// replaced, so that a screen reader is told which sentence is the current one.
+function renewSpan(span) {
+  const copy = span.cloneNode(true);
+  span.replaceWith(copy);
+  return copy;
+}
+
 function moveHighlight(i) {
   if (currentIdx >= 0) {
     const previous = byId('s-' + currentIdx);
-    if (previous) previous.classList.remove('active');
+    if (previous) {
+      previous.classList.remove('active');
+      previous.removeAttribute('aria-current');
+      renewSpan(previous);
+    }
   }
   currentIdx = i;
   markedIdx = i;
@@ -51,10 +93,16 @@ function moveHighlight(i) {
     readingIdx = i;
     updateReadingStatus();
   }
-  const span = sentenceSpan(i);
+  let span = sentenceSpan(i);
   if (span) {
     span.classList.add('active');
+    span.setAttribute('aria-current', 'location');
+    span = renewSpan(span);
     revealSentence(span, true);
+  }
+  if (performance.now() < announceUntil && !isPlaying) {
+    announceUntil = 0;
+    if (span) announce(book.sentences[i].trim());
   }
 }
 
@@ -141,7 +189,10 @@ function measureText() {
   probe.remove();
   let lineHeight = parseFloat(style.lineHeight);
   if (!Number.isFinite(lineHeight)) lineHeight = parseFloat(style.fontSize) * 1.2;
-  return { perLine: Math.max(1, Math.floor(width / charWidth)), lineHeight, key: width + '/' + style.font + '/' + lineHeight };
+  return {
+    perLine: Math.max(1, Math.floor(width / charWidth)), lineHeight,
+    key: width + '/' + style.font + '/' + lineHeight + '/' + showsFurigana(),
+  };
 }
 
 // Lines of text, half a line for the ragged end of each paragraph, and a line for each further break (a blank
@@ -168,18 +219,29 @@ function makeSentenceSpan(i, text) {
   const span = document.createElement('span');
   span.className = BLANK.test(text) ? 'sent gap' : 'sent';
   span.id = 's-' + i;
-  span.textContent = text;
+  fillSentence(span, i, text);
   // Laid out in its own script's direction, punctuation included, whatever the book's.
   if (book.rightToLeft || RIGHT_TO_LEFT_LETTER.test(text)) span.dir = 'auto';
-  if (i === markedIdx) span.classList.add('active');
+  const lang = languageOf(i);
+  if (lang !== null) span.lang = lang;
+  if (i === markedIdx) {
+    span.classList.add('active');
+    span.setAttribute('aria-current', 'location');
+  }
   return span;
 }
 
 function buildChunk(chunk) {
   if (builtChunks.has(chunk)) return;
-  const spans = document.createDocumentFragment();
-  for (let i = chunk.first; i < chunk.end; i++) spans.appendChild(makeSentenceSpan(i, book.sentences[i]));
-  chunk.el.appendChild(spans);
+  const nodes = document.createDocumentFragment();
+  const headings = chunkHeadings(chunk);
+  let h = 0;
+  for (let i = chunk.first; i < chunk.end; i++) {
+    while (h < headings.length && headings[h].before === i) nodes.appendChild(headingElement(headings[h++]));
+    nodes.appendChild(makeSentenceSpan(i, book.sentences[i]));
+  }
+  chunk.el.textContent = '';
+  chunk.el.appendChild(nodes);
   chunk.el.style.height = '';
   builtChunks.add(chunk);
 }
@@ -188,8 +250,21 @@ function emptyChunk(chunk) {
   chunk.height = chunk.el.offsetHeight;
   chunk.measuredFor = layoutKey;
   chunk.el.style.height = chunk.height + 'px';
-  chunk.el.textContent = '';
+  fillEmptyChunk(chunk);
   builtChunks.delete(chunk);
+}
+
+function fillEmptyChunk(chunk) {
+  chunk.el.textContent = '';
+  for (const heading of chunkHeadings(chunk)) chunk.el.appendChild(headingElement(heading));
+}
+
+// Builds the built chunks again, after a change of what a sentence shows (furigana on or off).
+function rebuildChunks() {
+  if (!book) return;
+  const built = [...builtChunks];
+  builtChunks = new Set();
+  for (const chunk of built) buildChunk(chunk);
 }
 
 function chunkIndexOfSentence(i) {
@@ -264,7 +339,7 @@ function onViewerScroll() {
 function revealSentence(span, smooth, narrow = false) {
   const viewer = byId('viewer');
   const offset = span.getBoundingClientRect().top - viewer.getBoundingClientRect().top - viewer.clientHeight / 2;
-  if (smooth && Math.abs(offset) <= 1.5 * viewer.clientHeight) {
+  if (smooth && !prefersReducedMotion() && Math.abs(offset) <= 1.5 * viewer.clientHeight) {
     updateChunkWindow();
     smoothScrollUntil = performance.now() + SMOOTH_SCROLL_MS;
     span.scrollIntoView({ behavior: 'smooth', block: 'center', inline: 'center' });
@@ -297,6 +372,14 @@ function showBook(data) {
   // Without this the new book would open at the old one's scroll offset, as no layout runs in between.
   viewer.scrollTop = 0;
   viewer.dir = data.dir === 'rtl' ? 'rtl' : 'ltr';
+  // An empty lang says that the language is not known, rather than the page's English.
+  viewer.lang = typeof data.lang === 'string' ? data.lang : '';
+  const title = String(data.title === undefined ? '' : data.title);
+  document.title = title;
+  const heading = byId('book-title');
+  heading.textContent = title;
+  heading.hidden = false;
+  heading.lang = viewer.lang;
   builtChunks = new Set();
   const sentences = Array.isArray(data.sentences) ? data.sentences : receivedSentences;
   const start = data.start_idx;
@@ -308,10 +391,13 @@ function showBook(data) {
   receivedSentences = [];
   book = {
     sentences, chapters: readChapters(data.chapters, sentences.length), offsets: null, chunks: [],
-    rightToLeft: data.dir === 'rtl',
+    rightToLeft: data.dir === 'rtl', langs: readLanguageRuns(data.langs), ruby: readRuby(data.ruby, sentences),
+    headings: [],
   };
+  book.headings = chapterHeadings(book.chapters);
   book.offsets = textOffsets(sentences);
   book.chunks = makeChunks(sentences);
+  for (const chunk of book.chunks) fillEmptyChunk(chunk);
   // Sized before they join the page, so that it lays them out once.
   sizeEmptyChunks();
   // Chunks in groups, so that a chunk that grows or shrinks moves the boxes of its group and the groups after
@@ -357,6 +443,9 @@ function showBook(data) {
   };
   if (sentences.length <= SHOWN_AT_ONCE) showFirstView(); else afterFrame(showFirstView);
 }
+
+// Until a book is shown, the document is named after the application, as its heading is.
+document.title = byId('empty-msg').querySelector('h1').textContent;
 
 byId('viewer').addEventListener('scroll', onViewerScroll, { passive: true });
 window.addEventListener('resize', () => {

@@ -2,11 +2,15 @@
  * The settings dialog: voice and speed with a spoken preview, theme and text layout shown live while the
  * dialog is open, saved or undone when it closes; a panel that can be dragged by its header.
  *
+ * The furigana setting (furigana: true or false, off when missing) is the page's own: the native side keeps it
+ * with the others without reading it.
+ *
  * Provides: savedSettings, editingSettings and isPreviewing (the dialog's state); openSettings(),
- * cancelSettings(), confirmSettings(), fitSettingsPanel(), and the handlers the dialog's markup names; and for
+ * cancelSettings(), confirmSettings(), fitSettingsPanel(), showsFurigana(), switchTabBy(step), and the
+ * handlers the dialog's markup names; and for
  * the native calls takeSavedSettings, fillVoiceList, showPreviewState.
- * Uses: byId, isShown, callApi (bridge); book, markedIdx, chunkIndexAt, sizeEmptyChunks, updateChunkWindow
- * (reading view); closeChapters (chapters).
+ * Uses: byId, isShown, callApi (bridge); showDialog, hideDialog (dialogs); book, markedIdx, chunkIndexAt,
+ * sizeEmptyChunks, updateChunkWindow, rebuildChunks (reading view); closeChapters (chapters).
  */
 
 const ICON_SPEAKER = '<svg viewBox="0 0 24 24"><path d="M11 5L6 9H2v6h4l5 4z"/><path d="M15.54 8.46a5 5 0 0 1 0 7.07M19.07 4.93a10 10 0 0 1 0 14.14"/></svg>';
@@ -21,10 +25,20 @@ let startX = 0;
 let startY = 0;
 let initLeft = 0;
 let initTop = 0;
+// Whether the reading view shows the book's readings above their words; set by applyCSS.
+let furiganaShown = false;
+
+function showsFurigana() {
+  return furiganaShown;
+}
 
 function applyCSS(s) {
   keepingReadingPlace(() => {
     document.body.className = 'theme-' + (s.theme || 'light');
+    if (furiganaShown !== (s.furigana === true)) {
+      furiganaShown = s.furigana === true;
+      rebuildChunks();
+    }
     const root = document.documentElement.style;
     root.setProperty('--font-fam', s.font_family);
     root.setProperty('--font-size', s.font_size + 'px');
@@ -47,7 +61,9 @@ function keepingReadingPlace(change) {
   if (marked && markedTop >= 0 && markedTop < height) {
     change();
     sizeEmptyChunks();
-    viewer.scrollTop += marked.getBoundingClientRect().top - viewer.getBoundingClientRect().top - markedTop;
+    // A change of what the sentences show builds their spans anew.
+    const now = byId('s-' + markedIdx) || marked;
+    viewer.scrollTop += now.getBoundingClientRect().top - viewer.getBoundingClientRect().top - markedTop;
   } else {
     const middle = viewer.scrollTop + height / 2;
     const chunk = book.chunks[chunkIndexAt(middle)];
@@ -109,12 +125,13 @@ function openSettings() {
   byId('size-slider').value = editingSettings.font_size;
   byId('lh-slider').value = editingSettings.line_height;
   byId('width-slider').value = editingSettings.text_width;
+  byId('furigana-check').checked = editingSettings.furigana === true;
   updateRateUI(editingSettings.rate_val);
   showSliderValues();
   refreshThemeBtns(editingSettings.theme);
   showPreviewState(false);
   closeChapters();
-  byId('settings-modal').style.display = 'flex';
+  showDialog('settings-modal', document.querySelector('.tab-btn.active'));
   fitSettingsPanel();
 }
 
@@ -125,6 +142,9 @@ function previewSettings() {
   editingSettings.font_size = parseInt(byId('size-slider').value, 10);
   editingSettings.line_height = parseFloat(byId('lh-slider').value);
   editingSettings.text_width = parseInt(byId('width-slider').value, 10);
+  // Kept out of a record that never had it, so that the record saved is the one loaded until it is used.
+  const furigana = byId('furigana-check').checked;
+  if (furigana || 'furigana' in editingSettings) editingSettings.furigana = furigana;
   showSliderValues();
   applyCSS(editingSettings);
 }
@@ -139,6 +159,7 @@ function refreshThemeBtns(name) {
   const position = Math.max(0, THEMES.indexOf(name));
   document.querySelectorAll('.theme-btn').forEach((swatch, i) => {
     swatch.classList.toggle('selected', i === position);
+    swatch.setAttribute('aria-pressed', String(i === position));
   });
 }
 
@@ -151,12 +172,26 @@ function switchTab(name, button) {
   const content = byId('tab-' + name);
   if (content) content.classList.add('active');
   if (button) button.classList.add('active');
+  // Only the selected tab is in the Tab order; the arrows move between tabs (switchTabBy).
+  document.querySelectorAll('.tab-btn').forEach((tab) => {
+    tab.setAttribute('aria-selected', String(tab === button));
+    tab.tabIndex = tab === button ? 0 : -1;
+  });
+}
+
+// The tab step tabs away (round at the ends), shown and given the focus: the arrow keys on a tab.
+function switchTabBy(step) {
+  const tabs = [...document.querySelectorAll('.tab-btn')];
+  const at = tabs.findIndex((tab) => tab.classList.contains('active'));
+  const next = tabs[(at + step + tabs.length) % tabs.length];
+  next.click();
+  next.focus();
 }
 
 function cancelSettings() {
   stopPreviewIfPlaying();
   applyCSS(savedSettings);
-  byId('settings-modal').style.display = 'none';
+  hideDialog('settings-modal');
   callApi('on_settings_close', false);
 }
 
@@ -165,7 +200,7 @@ function confirmSettings() {
   savedSettings = Object.assign({}, editingSettings);
   // Saved before the close notification: resumed playback must already speak with the new voice and speed.
   callApi('save_settings_dict', savedSettings);
-  byId('settings-modal').style.display = 'none';
+  hideDialog('settings-modal');
   callApi('on_settings_close', true);
 }
 

@@ -4,7 +4,7 @@
  *
  * Provides: toggleSleepMenu(), openSleepMenu(), closeSleepMenu(), chooseSleepTimer(choice); and for the
  * native calls showSleepTimer.
- * Uses: byId, isShown, callApi (bridge); bookShown (reading view).
+ * Uses: byId, isShown, callApi (bridge); showDialog, hideDialog (dialogs); bookShown (reading view).
  */
 
 // The menu's choice last made: null (off), 'chapter_end' or a number of minutes, as set_sleep_timer takes it.
@@ -20,15 +20,17 @@ function sleepChoiceKey(choice) {
 
 function openSleepMenu() {
   if (!bookShown()) return;
-  byId('sleep-modal').style.display = 'flex';
   const items = [...byId('sleep-list').children];
-  items.forEach((item) => item.classList.toggle('current', item.dataset.choice === sleepChoiceKey(sleepChoice)));
-  const current = items.find((item) => item.classList.contains('current')) || items[0];
-  current.focus();
+  items.forEach((item) => {
+    const current = item.dataset.choice === sleepChoiceKey(sleepChoice);
+    item.classList.toggle('current', current);
+    if (current) item.setAttribute('aria-current', 'true'); else item.removeAttribute('aria-current');
+  });
+  showDialog('sleep-modal', items.find((item) => item.classList.contains('current')) || items[0]);
 }
 
 function closeSleepMenu() {
-  byId('sleep-modal').style.display = 'none';
+  hideDialog('sleep-modal');
 }
 
 function toggleSleepMenu() {

@@ -180,6 +180,10 @@ void GtkHost::create_window(const WindowSpec& spec, PageCallHandler on_call) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The desktop's text scaling (GNOME's Large Text, the font DPI of other
+  // desktops, Xft.dpi) needs nothing here: WebKitGTK zooms the page by the
+  // screen's font resolution over 96 dpi itself, text and controls together,
+  // which the window tests check.
   _connect_view_signals();
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

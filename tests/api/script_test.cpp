@@ -106,6 +106,49 @@ TEST(ScriptEncoding, RenderBookGivesNestedChaptersTheirParentsAndLabel) {
   EXPECT_EQ(payload["chapters"].dump(), expected.dump());
 }
 
+// The page marks the book's language and every run of sentences that the
+// automatic voice reads in another; each is left out when there is nothing
+// to say.
+TEST(ScriptEncoding, RenderBookGivesTheBooksLanguageAndRunsOfSentencesInOthers) {
+  const struct {
+    const char* name;
+    std::string declared;
+    std::vector<std::string> sentences;
+    ordered_json lang;   // null: no "lang"
+    ordered_json langs;  // null: no "langs"
+  } cases[] = {
+      {"English throughout", "en", {"One.", "Two."}, "en", nullptr},
+      {"no language declared", "", {"One.", "Two."}, nullptr, nullptr},
+      {"a Japanese line in an English book", "en-GB",
+       {"The first sentence of an English book. ", "こんにちは。", " And then the second one. ",
+        "A third to close it."},
+       "en-gb", ordered_json::parse(R"([[1,"ja"],[2,""]])")},
+      {"Japanese by its letters whatever the label", "en", {"これは本です。", "ok"}, "ja", nullptr},
+      {"Greek and Russian in an unlabelled book", "", {"Αθήνα", "Москва", "end"},
+       nullptr, ordered_json::parse(R"([[0,"el"],[1,"ru"],[2,""]])")},
+  };
+  for (const auto& c : cases) {
+    Book book = book_of("T", c.sentences);
+    book.language = c.declared;
+    const auto payload = argument_of(script::render_book(book, 0).at(0), "renderBook");
+    EXPECT_EQ(payload.contains("lang") ? payload["lang"] : ordered_json(), c.lang) << c.name;
+    EXPECT_EQ(payload.contains("langs") ? payload["langs"] : ordered_json(), c.langs) << c.name;
+  }
+}
+
+// Readings travel as offsets into the sentence in UTF-16 units, as the
+// page's script counts them: a character beyond U+FFFF counts two.
+TEST(ScriptEncoding, RenderBookGivesTheReadingsOfItsSentencesInUtf16Units) {
+  Book book = book_of("T", {"\U00020BB7野家と山路。", "none", "東京"});
+  book.speech = {"\uFFF9\U00020BB7野\uFFFAよしの\uFFFB家と\uFFF9山路\uFFFAやまみち\uFFFB。",
+                 "none", "\uFFF9東京\uFFFAとうきょう\uFFFB"};
+  const auto payload = argument_of(script::render_book(book, 0).at(0), "renderBook");
+  const ordered_json expected = ordered_json::parse(
+      R"([[0,0,3,"\u3088\u3057\u306e"],[0,5,2,"\u3084\u307e\u307f\u3061"],[2,0,2,"\u3068\u3046\u304d\u3087\u3046"]])");
+  EXPECT_EQ(payload["ruby"], expected);
+  EXPECT_FALSE(argument_of(script::render_book(book_of("T", {"a"}), 0).at(0), "renderBook").contains("ruby"));
+}
+
 TEST(ScriptEncoding, ALongBookGoesInPartsThatTogetherHoldEverySentenceInOrder) {
   std::vector<std::string> sentences;
   for (int i = 0; i < 300; ++i) sentences.push_back(kAwkwardSentences[i % kAwkwardSentences.size()] + std::to_string(i));

@@ -111,8 +111,12 @@ class Fixture:
 
 
 class App:
-    def __init__(self, fixture, display, home, log_name, fakebin=None, bus=None, args=(), cwd=None, extra_env=None):
+    def __init__(self, fixture, display, home, log_name, fakebin=None, bus=None, args=(), cwd=None, extra_env=None,
+                 accessible=False):
         env = window_env(display)
+        if accessible:
+            # The bus's own accessibility bus is started on demand; GTK and WebKit join it.
+            env.pop("NO_AT_BRIDGE", None)
         env["HOME"] = home
         env.pop("XDG_DATA_HOME", None)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
@@ -1070,6 +1074,155 @@ def test_ctrl_arrows_move_by_chapter(fixture, display):
         app.stop()
 
 
+def a11y_tree(bus, pid):
+    """The program's accessibility tree as a screen reader reads it (a11y_tree.py), one record per object."""
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus)
+    env.pop("NO_AT_BRIDGE", None)
+    # Debian's own interpreter, for which python3-pyatspi is installed, whichever one runs the tests.
+    result = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "a11y_tree.py"),
+                             str(pid)], env=env, capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0, f"a11y_tree.py failed: {result.stderr[-2000:]}")
+    return json.loads(result.stdout)
+
+
+def a11y_wait(bus, pid, found, what, timeout=60):
+    """The tree once found(nodes) gives something true, which is returned with it."""
+    deadline = time.monotonic() + timeout
+    nodes = []
+    while time.monotonic() < deadline:
+        nodes = a11y_tree(bus, pid)
+        hit = found(nodes)
+        if hit:
+            return nodes, hit
+        time.sleep(0.5)
+    with open(os.path.join(ARTIFACTS, "a11y-tree.json"), "w") as f:
+        json.dump(nodes, f, indent=1, ensure_ascii=False)
+    raise Failure(f"not in the accessibility tree: {what} (the tree is in a11y-tree.json)")
+
+
+def inside(nodes, node, ancestor):
+    while node is not None:
+        if node is ancestor:
+            return True
+        node = nodes[node["parent"]] if node["parent"] is not None else None
+    return False
+
+
+def focused(nodes):
+    """The object with the keyboard focus in the page or a dialog of the window."""
+    hits = [n for n in nodes if "focused" in n["states"]]
+    return hits[-1] if hits else None
+
+
+def test_a_screen_reader_reads_the_window(fixture, display):
+    book = os.path.join(fixture.books, "moby-dick.epub")
+    copy_moby_dick(book)
+    home = fixture.new_home("home-a11y")
+    fixture.write_history(home, {"last_opened_file": book, book: 0})
+    # Large text: the desktop's font resolution at 144 dpi, one and a half times the usual 96.
+    subprocess.run(["xrdb", "-merge"], input="Xft.dpi: 144\n", text=True, env=window_env(display), check=True)
+    with SessionBus() as bus:
+        app = App(fixture, display, home, "a11y.log", bus=bus, accessible=True)
+        try:
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and "Moby" not in app.x.title(app.window):
+                time.sleep(0.2)
+            time.sleep(SPLASH_S)
+            pid = app.proc.pid
+            x, y, w, h = app.area()
+            centre = (x + w // 2, y + h // 3)
+
+            # The document is named after the book; its title is the one level-one heading, chapters are headings below.
+            def document(nodes):
+                return next((n for n in nodes if n["role"].startswith("document") and "Moby" in n["name"]), None)
+            nodes, doc = a11y_wait(bus, pid, document, "a document named after the book")
+            headings = [(n["attrs"].get("level"), n["name"] or n["text"]) for n in nodes if n["role"] == "heading"]
+            check(headings and headings[0][0] == "1" and "Moby" in headings[0][1], f"headings: {headings[:5]}")
+            check(sum(1 for level, _ in headings if level == "2") >= 10, f"too few chapter headings: {headings[:12]}")
+            print(f"  document {doc['name']!r}, {len(headings)} headings, first {headings[:3]}")
+            # The page follows the desktop's text scaling: its 44 px buttons are one and a half times as large.
+            button = next((n for n in nodes if n["role"] == "push button" and n["name"].startswith("Settings (")), None)
+            check(button and button["extents"] and abs(button["extents"][3] - 66) <= 3,
+                  f"the Settings button at 144 dpi: {button}")
+            app.shot("09-large-text.png")
+
+            # Tab to the book, Right: the next sentence is marked current and read out by the live region.
+            app.x.key(*centre, "Tab")
+            time.sleep(0.5)
+            app.x.key(*centre, "Right")
+
+            def announced(nodes):
+                return next((n for n in nodes if n["attrs"].get("container-live") == "polite" and n["text"].strip()
+                             or n["attrs"].get("live") == "polite" and n["text"].strip()), None)
+            nodes, region = a11y_wait(bus, pid, announced, "the live region reading the sentence moved to")
+
+            # The sentence moved to is the current one (aria-current: the attribute "current" and the state active).
+            def current(nodes):
+                return next((n for n in nodes if n["attrs"].get("current") == "location" and "active" in n["states"]
+                             and n["text"].strip() == region["text"].strip()), None)
+            nodes, marked = a11y_wait(bus, pid, current, "the sentence read out, marked as the current one")
+            print(f"  announced {region['text'][:60]!r}; current: {marked['role']} {marked['text'][:40]!r}")
+
+            # Settings: a dialog with its name takes the focus, its fields are labelled, and Escape gives the
+            # focus back to the button that opened it.
+            app.x.key(*centre, "Tab")
+            time.sleep(0.5)
+            app.x.key(*centre, "Return")
+
+            def settings(nodes):
+                dialog = next((n for n in nodes if n["role"] == "dialog" and n["name"] == "Settings"
+                               and "showing" in n["states"]), None)
+                return dialog if dialog and inside(nodes, focused(nodes), dialog) else None
+            nodes, dialog = a11y_wait(bus, pid, settings, "the Settings dialog with the focus inside it")
+            named = {n["name"] for n in nodes if inside(nodes, n, dialog)}
+            for name in ("Audio", "Display", "Voice", "Speed: 1.0x", "Save", "Cancel", "Close"):
+                check(name in named, f"nothing in the Settings dialog is named {name!r}: {sorted(named)[:30]}")
+            app.x.key(*centre, "Escape")
+            nodes, back = a11y_wait(bus, pid, lambda nodes: (f := focused(nodes)) and f["name"].startswith("Settings (")
+                                    and f, "the focus back on the Settings button")
+
+            # Export: the dialog's fields are named Title and Author and hold the book's.
+            app.x.key(*centre, "ctrl+e")
+
+            def export(nodes):
+                dialog = next((n for n in nodes if n["role"] == "dialog" and n["name"].startswith("Export")
+                               and "showing" in n["states"]), None)
+                return dialog if dialog and inside(nodes, focused(nodes), dialog) else None
+            nodes, dialog = a11y_wait(bus, pid, export, "the export dialog with the focus inside it")
+            fields = {n["name"]: n["text"] for n in nodes if inside(nodes, n, dialog) and n["role"] == "entry"}
+            check("Moby" in fields.get("Title", ""), f"the export dialog's fields: {fields}")
+            check("Author" in fields, f"the export dialog's fields: {fields}")
+            app.shot("10-export-dialog-a11y.png")
+            app.x.key(*centre, "Escape")
+            a11y_wait(bus, pid, lambda nodes: not any(n["role"] == "dialog" and "showing" in n["states"] for n in nodes)
+                      and (f := focused(nodes)) and not f["name"].startswith("Export") and f, "the export dialog closed")
+            app.x.close_window(app.window)
+            app.proc.wait(timeout=15)
+        finally:
+            app.stop()
+
+        # A message is an alert (GTK names it by its kind, "Error") that says what went wrong.
+        broken = os.path.join(fixture.books, "Broken - Nobody.epub")
+        with open(broken, "wb") as f:
+            f.write(b"PK\x03\x04 not a zip archive")
+        fixture.write_history(home, {"last_opened_file": broken})
+        app = App(fixture, display, home, "a11y-message.log", bus=bus, accessible=True)
+        try:
+            dialogs = app.wait_messages(1, 30)
+
+            def alert(nodes):
+                found = next((n for n in nodes if n["role"] == "alert" and "showing" in n["states"]), None)
+                said = found and [n["name"] or n["text"] for n in nodes if inside(nodes, n, found)]
+                return found if said and any("Failed to read document." in t for t in said) else None
+            a11y_wait(bus, app.proc.pid, alert, "the message as an alert saying \"Failed to read document.\"")
+            app.press_on(dialogs[0], "Return")
+            app.wait_messages(0, 10)
+            app.x.close_window(app.window)
+            app.proc.wait(timeout=15)
+        finally:
+            app.stop()
+
+
 TESTS = [test_reopens_the_last_book_and_reads_it_aloud,
          test_an_unreadable_last_book_shows_a_message_after_the_splash,
          test_a_crafted_last_book_leaves_the_window_up_with_a_message,
@@ -1083,7 +1236,8 @@ TESTS = [test_reopens_the_last_book_and_reads_it_aloud,
          test_an_export_says_what_it_made_and_why_the_folder_is_not_shown,
          test_keys_chapters_and_the_dark_settings_dialog, test_a_big_book_opens_at_its_place,
          test_a_shift_jis_aozora_book_reads_under_its_own_title,
-         test_the_sleep_timer_fades_out_and_stops_at_a_sentence_end, test_ctrl_arrows_move_by_chapter]
+         test_the_sleep_timer_fades_out_and_stops_at_a_sentence_end, test_ctrl_arrows_move_by_chapter,
+         test_a_screen_reader_reads_the_window]
 
 
 def main():
@@ -1105,7 +1259,7 @@ def main():
         return 2
     global MOBY_DICK
     MOBY_DICK = os.path.join(args.books, "idpf-moby-dick.epub")
-    for tool in ("Xvfb", "xdotool", "xmessage", "import", "convert", "espeak-ng", "dbus-daemon", "gdbus"):
+    for tool in ("Xvfb", "xdotool", "xmessage", "import", "convert", "espeak-ng", "dbus-daemon", "gdbus", "xrdb"):
         if not shutil.which(tool):
             print(f"app_e2e: {tool} is missing (scripts/install-deps.sh installs it)", file=sys.stderr)
             return 1

@@ -269,9 +269,15 @@ describe('highlightSentence', () => {
         highlightSentence(4);
         await new Promise((r) => setTimeout(r, 0));
         observer.disconnect();
-        return records.map((r) => [r.type, r.target.id, r.attributeName]);
+        return records.map((r) => (r.type === 'childList'
+          ? [r.type, [...r.removedNodes].map((n) => n.id), [...r.addedNodes].map((n) => n.id)]
+          : [r.type, r.target.id, r.attributeName]));
       });
-      assert.deepEqual(touched, [['attributes', 's-3', 'class'], ['attributes', 's-4', 'class']]);
+      // The class is the mark on the screen, aria-current the same mark for a screen reader, which reads it from
+      // the span put in again.
+      assert.deepEqual(touched, [['attributes', 's-3', 'class'], ['attributes', 's-3', 'aria-current'],
+        ['childList', ['s-3'], ['s-3']], ['attributes', 's-4', 'class'], ['attributes', 's-4', 'aria-current'],
+        ['childList', ['s-4'], ['s-4']]]);
     });
   });
 

@@ -62,18 +62,19 @@ describe('placeholders', () => {
 });
 
 describe('document', () => {
-  test('is UTF-8 without a title, starts in the light theme and fetches nothing but itself', async () => {
+  test('is UTF-8 in English, named after the application, starts in the light theme and fetches nothing but itself', async () => {
     await withPage({}, async ({ page, requests }) => {
       const doc = await page.evaluate(() => ({
         doctype: document.doctype && document.doctype.name,
         charset: document.characterSet,
+        lang: document.documentElement.lang,
         title: document.title,
         titles: document.getElementsByTagName('title').length,
         bodyClass: document.body.className,
         scriptIsLast: document.body.lastElementChild.tagName,
       }));
       assert.deepEqual(doc, {
-        doctype: 'html', charset: 'UTF-8', title: '', titles: 0, bodyClass: 'theme-light', scriptIsLast: 'SCRIPT',
+        doctype: 'html', charset: 'UTF-8', lang: 'en', title: 'OwLore', titles: 1, bodyClass: 'theme-light', scriptIsLast: 'SCRIPT',
       });
       await page.waitForTimeout(200);
       assert.deepEqual(requests, [pageUrl()]);
