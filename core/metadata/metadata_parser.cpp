@@ -558,6 +558,49 @@ std::string normalize_line_ends(std::string text) {
   return text;
 }
 
+// The chapters of a text book: one from each heading to the next, the text
+// before the first (a title page) named after the book, each chapter's
+// title carrying the titles of the headings above it as a nested table of
+// contents does; a text without headings is one chapter, "Full Text". Each
+// heading begins a line after a blank one, where a sentence always ends, so
+// the sentences are those of the text as a whole.
+void text_chapters(std::string_view text, const std::vector<TextReading>& readings, ParsedBook& book) {
+  const std::vector<TextHeading> headings = find_text_headings(text);
+  const auto add = [&](std::size_t begin, std::size_t end, std::string title, std::vector<std::string> parents) {
+    Chapter chapter;
+    chapter.sentences = split_sentences(text.substr(begin, end - begin));
+    if (chapter.sentences.empty()) return;
+    std::vector<TextReading> inside;
+    for (const TextReading& reading : readings) {
+      if (reading.offset >= begin && reading.offset + reading.length <= end) {
+        inside.push_back({reading.offset - begin, reading.length, reading.text});
+      }
+    }
+    chapter.readings = readings_in_sentences(chapter.sentences, inside);
+    chapter.title = nested_title(parents, std::move(title));
+    chapter.parents = std::move(parents);
+    book.chapters.push_back(std::move(chapter));
+  };
+  if (headings.empty()) {
+    add(0, text.size(), "Full Text", {});
+    return;
+  }
+  if (!is_blank(text.substr(0, headings.front().offset))) {
+    add(0, headings.front().offset, book.title.empty() ? "Full Text" : book.title, {});
+  }
+  // The open heading of each depth above the current one.
+  std::vector<std::pair<int, std::string>> above;
+  for (std::size_t h = 0; h < headings.size(); ++h) {
+    const TextHeading& heading = headings[h];
+    while (!above.empty() && above.back().first >= heading.depth) above.pop_back();
+    std::vector<std::string> parents;
+    for (const auto& [depth, title] : above) parents.push_back(title);
+    const std::size_t end = h + 1 < headings.size() ? headings[h + 1].offset : text.size();
+    add(heading.offset, end, heading.title, std::move(parents));
+    above.emplace_back(heading.depth, heading.title);
+  }
+}
+
 void read_text(const std::filesystem::path& path, ParsedBook& book) {
   std::string text;
   try {
@@ -591,11 +634,7 @@ void read_text(const std::filesystem::path& path, ParsedBook& book) {
   if (!readings.empty()) readings = follow_whitespace_changes(text, reflowed, std::move(readings));
   text = std::move(reflowed);
   book.right_to_left = is_mostly_right_to_left(text);
-  Chapter chapter;
-  chapter.title = "Full Text";
-  chapter.sentences = split_sentences(text);
-  chapter.readings = readings_in_sentences(chapter.sentences, readings);
-  if (!chapter.sentences.empty()) book.chapters.push_back(std::move(chapter));
+  text_chapters(text, readings, book);
 }
 
 }  // namespace

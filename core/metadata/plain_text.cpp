@@ -534,6 +534,144 @@ AozoraText remove_aozora_notation(std::string_view text) {
   return result;
 }
 
+namespace {
+
+bool ends_sentence_alone(char32_t c) { return c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F'; }
+
+// The kinds of heading line, each with its depth.
+enum class HeadingKind { book, part, chapter, japanese_part, japanese_chapter, roman, kanji_numeral, none };
+
+int depth_of(HeadingKind kind) {
+  switch (kind) {
+    case HeadingKind::book:
+    case HeadingKind::part:
+    case HeadingKind::japanese_part:
+      return 0;
+    case HeadingKind::chapter:
+    case HeadingKind::japanese_chapter:
+      return 1;
+    default:
+      return 2;
+  }
+}
+
+bool is_roman_numeral(std::string_view s) {
+  return !s.empty() && s.size() <= 8 && s.find_first_not_of("IVXLC") == std::string_view::npos;
+}
+
+bool is_number_word(std::string_view s) {
+  static constexpr std::string_view kWords[] = {
+      "one",    "two",    "three",   "four",     "five",     "six",     "seven",     "eight",     "nine",
+      "ten",    "eleven", "twelve",  "thirteen", "fourteen", "fifteen", "sixteen",   "seventeen", "eighteen",
+      "nineteen", "twenty", "first", "second",  "third",    "fourth",   "fifth",   "sixth",     "seventh",
+      "eighth", "ninth",  "tenth",   "last"};
+  const std::string lower = to_lower(s);
+  for (std::string_view word : kWords) {
+    if (lower == word) return true;
+  }
+  return false;
+}
+
+bool is_number(std::string_view s) {
+  if (s.empty()) return false;
+  if (s.find_first_not_of("0123456789") == std::string_view::npos) return s.size() <= 4;
+  return is_roman_numeral(s) || is_number_word(s);
+}
+
+// Kanji numerals as Japanese books number their parts and chapters.
+bool is_kanji_number(std::string_view s) {
+  if (s.empty()) return false;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const char32_t c = next_code_point(s, pos);
+    if (std::u32string_view(U"一二三四五六七八九十百〇零壱弐参０１２３４５６７８９0123456789").find(c) ==
+        std::u32string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What kind of heading the line is, if any. line is trimmed.
+HeadingKind heading_kind(std::string_view line) {
+  if (line.empty() || line.size() > kMarkerLength / 2) return HeadingKind::none;
+  // "CHAPTER I. Down the Rabbit-Hole", "Book Two: 1806", "PART 3"
+  static constexpr std::pair<std::string_view, HeadingKind> kWords[] = {
+      {"CHAPTER", HeadingKind::chapter}, {"Chapter", HeadingKind::chapter}, {"BOOK", HeadingKind::book},
+      {"Book", HeadingKind::book},       {"PART", HeadingKind::part},       {"Part", HeadingKind::part}};
+  for (const auto& [word, kind] : kWords) {
+    if (!line.starts_with(word) || line.size() <= word.size() || line[word.size()] != ' ') continue;
+    std::string_view rest = trim(line.substr(word.size()));
+    const std::size_t end = std::min(rest.find_first_of(" .:"), rest.size());
+    if (is_number(rest.substr(0, end))) return kind;
+  }
+  // "IV." or "IV" alone
+  std::string_view bare = line;
+  if (bare.ends_with('.')) bare.remove_suffix(1);
+  if (is_roman_numeral(bare)) return HeadingKind::roman;
+  // 第一篇, 第三章 and a title after them; a kanji numeral alone.
+  constexpr std::string_view kOrdinal = "第";
+  if (line.starts_with(kOrdinal)) {
+    std::size_t pos = kOrdinal.size();
+    std::size_t digits_end = pos;
+    while (pos < line.size()) {
+      const std::size_t at = pos;
+      const char32_t c = next_code_point(line, pos);
+      std::string one;
+      append_utf8(one, c);
+      if (!is_kanji_number(one)) {
+        pos = at;
+        break;
+      }
+      digits_end = pos;
+    }
+    if (digits_end > kOrdinal.size()) {
+      const std::string_view unit = line.substr(digits_end);
+      if (unit.starts_with("篇") || unit.starts_with("部") || unit.starts_with("巻")) return HeadingKind::japanese_part;
+      if (unit.starts_with("章")) return HeadingKind::japanese_chapter;
+    }
+  }
+  if (is_kanji_number(line) && code_point_count(line) <= 4) return HeadingKind::kanji_numeral;
+  return HeadingKind::none;
+}
+
+}  // namespace
+
+std::vector<TextHeading> find_text_headings(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  struct Found {
+    TextHeading heading;
+    HeadingKind kind;
+  };
+  std::vector<Found> found;
+  std::size_t counts[static_cast<int>(HeadingKind::none)] = {};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // After "。", "！" or "？" the reflowed text keeps no blank line: the
+    // mark's line end is a sentence of its own already.
+    if (i > 0 && !is_blank(lines[i - 1]) && !ends_sentence_alone(last_code_point(trim_end(lines[i - 1])))) continue;
+    const std::string_view line = trim(lines[i]);
+    const HeadingKind kind = heading_kind(line);
+    if (kind == HeadingKind::none) continue;
+    // The heading stands alone, or with one short line under it that names
+    // it, before a blank line or the end.
+    std::string title = collapse_whitespace(line);
+    std::size_t next = i + 1;
+    if (next < lines.size() && !is_blank(lines[next]) && (next + 1 >= lines.size() || is_blank(lines[next + 1])) &&
+        trim(lines[next]).size() <= kMaxWrapWidth) {
+      title += ' ' + collapse_whitespace(lines[next]);
+      ++next;
+    }
+    if (next < lines.size() && !is_blank(lines[next])) continue;
+    const auto offset = static_cast<std::size_t>(lines[i].data() - text.data());
+    found.push_back({{offset, std::move(title), depth_of(kind)}, kind});
+    ++counts[static_cast<int>(kind)];
+  }
+  std::vector<TextHeading> headings;
+  for (Found& f : found) {
+    if (counts[static_cast<int>(f.kind)] >= 2) headings.push_back(std::move(f.heading));
+  }
+  return headings;
+}
+
 bool is_hard_wrapped(std::string_view text) {
   const std::vector<std::string_view> lines = split_lines(text);
   return WrapMeasure(lines).wrapped();
@@ -563,9 +701,7 @@ std::string reflow_plain_text(std::string_view text) {
       if (!out.empty()) {
         // A paragraph break is one blank sentence; after a mark that ends a
         // sentence by itself the line end alone is that sentence.
-        const char32_t last = last_code_point(out);
-        const bool ends_alone = last == U'\u3002' || last == U'\uFF01' || last == U'\uFF1F';
-        out += pending_blank && !ends_alone ? "\n\n" : "\n";
+        out += pending_blank && !ends_sentence_alone(last_code_point(out)) ? "\n\n" : "\n";
       }
       out += line;
     }

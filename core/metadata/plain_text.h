@@ -70,6 +70,25 @@ struct AozoraText {
 };
 AozoraText remove_aozora_notation(std::string_view text);
 
+// A heading of a plain-text book: where its chapter begins in the text
+// (the heading line's first byte), its title ("CHAPTER I. Down the
+// Rabbit-Hole"), and its depth: 0 for a book or part (BOOK ONE, PART II,
+// 第一篇), 1 for a chapter (CHAPTER I, 第三章), 2 for a number standing
+// alone (a Roman "IV." or a kanji numeral 四).
+struct TextHeading {
+  std::size_t offset = 0;
+  std::string title;
+  int depth = 0;
+  bool operator==(const TextHeading&) const = default;
+};
+
+// The headings of a text as reflow_plain_text gives it: lines that stand
+// alone after a blank line (or at the start) and read as a heading, with
+// the short line under one that names it ("CHAPTER I." then "Down the
+// Rabbit-Hole"). A kind counts only where the text has at least two of it,
+// so that ordinary prose is never cut. In text order.
+std::vector<TextHeading> find_text_headings(std::string_view text);
+
 // Whether the text is prose hard-wrapped at a fixed width: lines of at most
 // about 80 columns (an ideograph counts two), and most lines that another
 // line follows in the same paragraph filled up to the width, so that the

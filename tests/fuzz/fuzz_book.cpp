@@ -38,7 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_book(book);
   if (!epub) {
     check(book.covers.empty(), "a text book has no covers");
-    check(book.chapters.size() <= 1, "a text book is one chapter");
+    // Chapters cut at headings hold the sentences of the whole text.
+    std::string joined;
+    for (const Chapter& chapter : book.chapters) {
+      for (const std::string& sentence : chapter.sentences) joined += sentence;
+    }
+    std::vector<std::string> again;
+    for (const std::string& sentence : split_sentences(joined)) again.push_back(sentence);
+    std::size_t count = 0;
+    for (const Chapter& chapter : book.chapters) count += chapter.sentences.size();
+    check(again.size() == count, "a text book's chapters cut only where sentences end");
   }
   return 0;
 }

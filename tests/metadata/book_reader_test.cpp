@@ -10,7 +10,9 @@
 
 #include "core/metadata/epub_reader.h"
 #include "core/metadata/metadata_parser.h"
+#include "core/metadata/plain_text.h"
 #include "core/metadata/readings.h"
+#include "core/metadata/sentences.h"
 #include "core/system/child_call.h"
 #include "tests/metadata/epub_fixture.h"
 
@@ -167,6 +169,33 @@ TEST(ParseBook, NestedTableOfContentsNamesChaptersWithTheirParents) {
     EXPECT_EQ(beside.chapters[i].title, book.chapters[i].title) << i;
     EXPECT_EQ(beside.chapters[i].parents, book.chapters[i].parents) << i;
   }
+}
+
+// A text book's headings cut it into chapters, a part's title above each
+// of its chapters as a nested table of contents does; the sentences are
+// those of the text as a whole, so saved places keep their sentences.
+TEST(ParseBook, TextHeadingsMakeNestedChapters) {
+  TempDir dir;
+  const std::string text =
+      "War and Peace\nby Leo Tolstoy\n\nBOOK ONE: 1805\n\nCHAPTER I\n\n\"Well, Prince.\" So it began.\n\n"
+      "CHAPTER II\n\nAnna's room.\n\nBOOK TWO: 1806\n\nCHAPTER I\n\nEarly in the year.\n";
+  test::write_bytes(dir / "war.txt", text);
+  const auto [book, printed] = parse_capturing(dir / "war.txt");
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(book.title, "War and Peace");
+  EXPECT_EQ(book.author, "Leo Tolstoy");
+  std::vector<std::string> titles;
+  std::vector<std::string> sentences;
+  for (const Chapter& chapter : book.chapters) {
+    titles.push_back(chapter.title);
+    sentences.insert(sentences.end(), chapter.sentences.begin(), chapter.sentences.end());
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"War and Peace", "BOOK ONE: 1805", "BOOK ONE: 1805 \u2014 CHAPTER I",
+                                              "BOOK ONE: 1805 \u2014 CHAPTER II", "BOOK TWO: 1806",
+                                              "BOOK TWO: 1806 \u2014 CHAPTER I"}));
+  ASSERT_EQ(book.chapters.size(), 6u);
+  EXPECT_EQ(book.chapters[2].parents, std::vector<std::string>{"BOOK ONE: 1805"});
+  EXPECT_EQ(sentences, split_sentences(reflow_plain_text(text)));
 }
 
 // Project Gutenberg's header and licence are the distributor's, not the

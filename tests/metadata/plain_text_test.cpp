@@ -193,6 +193,41 @@ TEST(PlainText, GutenbergBookLiesBetweenItsMarkerLines) {
   EXPECT_FALSE(is_gutenberg_licence("A.\n\nThe full Project Gutenberg License is below.\n"));
 }
 
+// Heading lines, as reflow_plain_text leaves them, where a text has at
+// least two of a kind; prose that only looks like one heading is not cut.
+TEST(PlainText, HeadingLinesStartChapters) {
+  const auto at = [](const std::string& text, std::string_view line) { return text.find(line); };
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, int>> headings;  // title and depth, in order
+  } cases[] = {
+      {"chapters with titles under them", "Title page.\n\nCHAPTER I.\nDown the Rabbit-Hole\n\nText.\n\nCHAPTER II.\n"
+                                          "The Pool of Tears\n\nMore text.",
+       {{"CHAPTER I. Down the Rabbit-Hole", 1}, {"CHAPTER II. The Pool of Tears", 1}}},
+      {"books above chapters", "BOOK ONE: 1805\n\nCHAPTER I\n\nWell, Prince.\n\nCHAPTER II\n\nAnna.\n\n"
+                               "BOOK TWO: 1806\n\nCHAPTER I\n\nEarly in the year.",
+       {{"BOOK ONE: 1805", 0}, {"CHAPTER I", 1}, {"CHAPTER II", 1}, {"BOOK TWO: 1806", 0}, {"CHAPTER I", 1}}},
+      {"Roman numerals alone", "I.\n\nOne.\n\nII.\n\nTwo.\n\nIII\n\nThree.", {{"I.", 2}, {"II.", 2}, {"III", 2}}},
+      {"Japanese parts and numbered chapters", "第一篇\n\n一\n\n本文。\n二\n\n本文。\n第二篇\n\n一\n\n本文。",
+       {{"第一篇", 0}, {"一", 2}, {"二", 2}, {"第二篇", 0}, {"一", 2}}},
+      {"one heading of its kind cuts nothing", "Chapter 1\n\nIt began.\n\nThe end.", {}},
+      {"a heading word inside a paragraph", "He read\nChapter 1\nand Chapter 2\nof it.\n\nChapter 3 was long.", {}},
+      {"no headings", "Plain words.\n\nMore words.", {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<TextHeading> found = find_text_headings(c.text);
+    std::vector<std::pair<std::string, int>> got;
+    for (const TextHeading& h : found) {
+      got.emplace_back(h.title, h.depth);
+      EXPECT_TRUE(h.offset == 0 || c.text[h.offset - 1] == '\n') << c.name;
+    }
+    EXPECT_EQ(got, c.headings) << c.name;
+  }
+  EXPECT_EQ(find_text_headings("CHAPTER I\n\nA.\n\nCHAPTER II\n\nB.")[1].offset,
+            at("CHAPTER I\n\nA.\n\nCHAPTER II\n\nB.", "CHAPTER II"));
+}
+
 // Who made the file is not read aloud: Project Gutenberg's credit
 // paragraphs at the top of the book, Aozora Bunko's closing block.
 TEST(PlainText, CreditsAreNotPartOfTheBook) {

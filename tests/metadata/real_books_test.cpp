@@ -45,6 +45,19 @@ class RealBooks : public testing::Test {
   static bool has_sentence(const Chapter& chapter, std::string_view sentence) {
     return std::find(chapter.sentences.begin(), chapter.sentences.end(), sentence) != chapter.sentences.end();
   }
+  // The book's chapters as one, its readings counted in the whole sentence
+  // list: the text as the reading view shows it.
+  static Chapter whole(const ParsedBook& book) {
+    Chapter all;
+    for (const Chapter& chapter : book.chapters) {
+      for (Reading reading : chapter.readings) {
+        reading.sentence += all.sentences.size();
+        all.readings.push_back(std::move(reading));
+      }
+      all.sentences.insert(all.sentences.end(), chapter.sentences.begin(), chapter.sentences.end());
+    }
+    return all;
+  }
 };
 
 TEST_F(RealBooks, MobyDickFromItsNavigationDocument) {
@@ -140,15 +153,21 @@ TEST_F(RealBooks, GutenbergTextsReadInParagraphsUnderTheirOwnTitleAndAuthor) {
   const ParsedBook alice = parse_quietly("gutenberg-11-alice.txt");
   EXPECT_EQ(alice.title, "Alice's Adventures in Wonderland");
   EXPECT_EQ(alice.author, "Lewis Carroll");
-  ASSERT_EQ(alice.chapters.size(), 1u);
+  // Its twelve chapters, after its title page.
+  const std::vector<std::string> chapters = titles(alice);
+  ASSERT_EQ(chapters.size(), 13u);
+  EXPECT_EQ(chapters[0], "Alice's Adventures in Wonderland");
+  EXPECT_EQ(chapters[1], "CHAPTER I. Down the Rabbit-Hole");
+  EXPECT_EQ(chapters[12], "CHAPTER XII. Alice's Evidence");
+  EXPECT_EQ(alice.chapters[1].sentences.front(), "CHAPTER I. ");
   // A sentence that the file breaks over three lines is one sentence.
-  EXPECT_TRUE(has_sentence(alice.chapters[0],
+  EXPECT_TRUE(has_sentence(alice.chapters[1],
                            "So she was considering in her own mind (as well as she could, for the hot day made her "
                            "feel very sleepy and stupid), whether the pleasure of making a daisy-chain would be worth "
                            "the trouble of getting up and picking the daisies, when suddenly a White Rabbit with pink "
                            "eyes ran close by her.\n"));
   // Verse keeps its lines.
-  EXPECT_TRUE(has_sentence(alice.chapters[0], "     'How doth the little crocodile\n"));
+  EXPECT_TRUE(has_sentence(whole(alice), "     'How doth the little crocodile\n"));
 
   const ParsedBook news = parse_quietly("gutenberg-3261-news-from-nowhere-crlf.txt");
   EXPECT_EQ(news.title, "News from Nowhere or An Epoch of Rest, being some chapters from A Utopian Romance");
@@ -157,10 +176,10 @@ TEST_F(RealBooks, GutenbergTextsReadInParagraphsUnderTheirOwnTitleAndAuthor) {
   // Only the book is read: not the distributor's header, its closing line
   // or its licence, nor who transcribed it.
   EXPECT_EQ(alice.chapters[0].sentences.front(), "ALICE'S ADVENTURES IN WONDERLAND\n");
-  EXPECT_EQ(trim(alice.chapters[0].sentences.back()), "THE END");
+  EXPECT_EQ(trim(alice.chapters.back().sentences.back()), "THE END");
   EXPECT_EQ(news.chapters[0].sentences.front(), "NEWS FROM NOWHERE\n");
   for (const ParsedBook* book : {&alice, &news}) {
-    for (const std::string& sentence : book->chapters[0].sentences) {
+    for (const std::string& sentence : whole(*book).sentences) {
       ASSERT_EQ(sentence.find("Gutenberg"), std::string::npos) << sentence;
     }
   }
@@ -170,21 +189,22 @@ TEST_F(RealBooks, AozoraTextWithoutItsNotation) {
   const ParsedBook book = parse_quietly("aozora-shayo-dazai.utf8.txt");
   EXPECT_EQ(book.title, "斜陽");
   EXPECT_EQ(book.author, "太宰治");
-  ASSERT_EQ(book.chapters.size(), 1u);
-  for (const std::string& sentence : book.chapters[0].sentences) {
+  // Its eight chapters, numbered in kanji by Aozora's heading notation.
+  EXPECT_EQ(titles(book), (std::vector<std::string>{"斜陽", "一", "二", "三", "四", "五", "六", "七", "八"}));
+  const Chapter text = whole(book);
+  for (const std::string& sentence : text.sentences) {
     for (const char* notation : {"《", "》", "［＃", "｜"}) {
       ASSERT_EQ(sentence.find(notation), std::string::npos) << sentence;
     }
   }
-  EXPECT_TRUE(has_sentence(book.chapters[0], "　と幽かな叫び声をお挙げになった。"));
+  EXPECT_TRUE(has_sentence(text, "　と幽かな叫び声をお挙げになった。"));
   // The closing credits are not read.
-  for (const std::string& sentence : book.chapters[0].sentences) {
+  for (const std::string& sentence : text.sentences) {
     for (const char* credit : {"底本：", "入力：", "校正：", "青空文庫"}) {
       ASSERT_EQ(sentence.find(credit), std::string::npos) << sentence;
     }
   }
   // The ruby readings stay on their bases through the unwrapping.
-  const Chapter& text = book.chapters[0];
   const auto has_reading = [&](std::string_view base, std::string_view reading) {
     return std::any_of(text.readings.begin(), text.readings.end(), [&](const Reading& r) {
       return text.sentences[r.sentence].substr(r.offset, r.length) == base && r.text == reading;
@@ -234,9 +254,9 @@ TEST_F(RealBooks, BrokenFilesPrintOneLineAndOpenNothing) {
 TEST_F(RealBooks, CrLfTextReadsLikeItsLfCopy) {
   const char* name = "gutenberg-3261-news-from-nowhere-crlf.txt";
   const ParsedBook crlf = parse_quietly(name);
-  ASSERT_EQ(crlf.chapters.size(), 1u);
-  EXPECT_EQ(crlf.chapters[0].title, "Full Text");
-  for (const std::string& sentence : crlf.chapters[0].sentences) {
+  ASSERT_EQ(crlf.chapters.size(), 33u);
+  EXPECT_EQ(crlf.chapters[1].title, "CHAPTER I: DISCUSSION AND BED");
+  for (const std::string& sentence : whole(crlf).sentences) {
     ASSERT_EQ(sentence.find('\r'), std::string::npos) << sentence;
   }
 
@@ -245,7 +265,9 @@ TEST_F(RealBooks, CrLfTextReadsLikeItsLfCopy) {
   std::erase(text, '\r');
   test::TempDir dir;
   test::write_bytes(dir / name, text);
-  EXPECT_EQ(MetadataParser::parse_book(dir / name).chapters[0].sentences, crlf.chapters[0].sentences);
+  const ParsedBook lf = MetadataParser::parse_book(dir / name);
+  EXPECT_EQ(titles(lf), titles(crlf));
+  EXPECT_EQ(whole(lf).sentences, whole(crlf).sentences);
 }
 
 }  // namespace
