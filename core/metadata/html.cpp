@@ -14,6 +14,7 @@
 #include "core/metadata/html_shape.h"
 #include "core/metadata/reader_limits.h"
 #include "core/base/text.h"
+#include "core/metadata/sentences.h"
 
 namespace owlore {
 
@@ -499,8 +500,6 @@ char32_t last_code_point(const std::string& out) {
   return next_code_point(out, start);
 }
 
-// The marks that end a sentence with nothing after them.
-bool ends_sentence_alone(char32_t c) { return c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F'; }
 
 // Builds the reader's text piece by piece: folds layout whitespace, and
 // turns the gaps that elements ask for into line feeds just before the next

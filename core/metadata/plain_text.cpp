@@ -6,6 +6,7 @@
 
 #include "core/base/byte_lanes.h"
 #include "core/base/text.h"
+#include "core/metadata/sentences.h"
 
 namespace owlore {
 
@@ -536,7 +537,6 @@ AozoraText remove_aozora_notation(std::string_view text) {
 
 namespace {
 
-bool ends_sentence_alone(char32_t c) { return c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F'; }
 
 // The kinds of heading line, each with its depth.
 enum class HeadingKind { book, part, chapter, japanese_part, japanese_chapter, roman, kanji_numeral, none };

@@ -14,6 +14,10 @@ namespace owlore {
 // dropped. Pure and thread-safe.
 std::vector<std::string> split_sentences(std::string_view text);
 
+// Whether c is a mark that ends a sentence with nothing after it ("。",
+// "！", "？"): a line end after it is a sentence of its own.
+constexpr bool ends_sentence_alone(char32_t c) { return c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F'; }
+
 // Blank sentences are the paragraph breaks between sentences with words:
 // nothing to hear or to stop at. So is a sentence of punctuation or symbols
 // alone, as a closing bracket cut off after "！" is: a voice has nothing to
