@@ -3,6 +3,9 @@
 #include <glib.h>
 #include <uchardet.h>
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -153,6 +156,97 @@ std::string iconv_name(const std::string& detected) {
   return upper;
 }
 
+// The single-byte code pages of Central and Eastern Europe, as uchardet
+// names them. Its letter statistics are easily misled by Western text:
+// English with Windows' curly quotes and a French line in Windows-1252 is
+// called WINDOWS-1250 or MAC-CENTRALEUROPE, and "Hélène" reads "Hélčne".
+bool is_central_european(std::string_view name) {
+  static constexpr std::string_view kCentral[] = {"windows-1250", "iso-8859-2",  "mac-centraleurope", "ibm852",
+                                                  "iso-8859-16",  "iso-8859-13", "windows-1257",      "iso-8859-4",
+                                                  "iso-8859-3"};
+  return std::find(std::begin(kCentral), std::end(kCentral), name) != std::end(kCentral);
+}
+
+// The letters beyond ASCII of the Western European languages that
+// Windows-1252 serves, in lower case.
+constexpr std::u32string_view kWesternAlphabets[] = {
+    U"àâæçéèêëîïôœùûüÿ",  // French
+    U"äöüß",              // German
+    U"áéíñóúü",           // Spanish
+    U"áâãàçéêíóôõúü",     // Portuguese
+    U"àèéìíîòóùú",        // Italian
+    U"àçèéíïòóúü",        // Catalan
+    U"áéèëïöüó",          // Dutch
+    U"æøåéó",             // Danish and Norwegian
+    U"åäöé",              // Swedish and Finnish
+    U"áðéíóúýþæö",        // Icelandic
+};
+
+// The character a single byte stands for in an encoding; 0 where the
+// encoding leaves the byte undefined.
+std::array<char32_t, 256> byte_table(const char* encoding) {
+  std::array<char32_t, 256> table{};
+  for (int b = 0x80; b < 0x100; ++b) {
+    const char byte = static_cast<char>(b);
+    if (const auto one = convert(std::string_view(&byte, 1), encoding)) {
+      std::size_t pos = 0;
+      table[static_cast<std::size_t>(b)] = next_code_point(*one, pos);
+    }
+  }
+  return table;
+}
+
+bool is_letter(char32_t c) { return c != 0 && g_unichar_isalpha(static_cast<gunichar>(c)); }
+
+// Whether text that uchardet calls Central European (detected) is better
+// read as Windows-1252: read so, its letters beyond ASCII are only those
+// that one or two Western languages use together (French and German names
+// in English prose), and where the two readings disagree it never has a
+// symbol right after a letter where the other has a letter (Polish "ma³y"
+// for "mały"). Czech and Slovak keep their code page by their š and ž,
+// which Windows-1252 has too but no Western language uses, Polish by its
+// ą, ł and ż, Hungarian by ő and ű beside ö, Romanian by ş and ţ.
+bool reads_as_western(std::string_view bytes, const std::string& detected) {
+  const auto western = byte_table("WINDOWS-1252");
+  const auto central = byte_table(iconv_name(detected).c_str());
+  std::u32string letters;
+  char32_t before = 0;
+  for (const char byte : bytes) {
+    const auto b = static_cast<unsigned char>(byte);
+    const char32_t w = b < 0x80 ? b : western[b];
+    if (b >= 0x80 && is_letter(w)) {
+      const auto lower = static_cast<char32_t>(g_unichar_tolower(static_cast<gunichar>(w)));
+      if (letters.find(lower) == std::u32string::npos) letters.push_back(lower);
+    } else if (b >= 0x80 && w != central[b]) {
+      if (w == 0) return false;
+      if (is_letter(central[b]) && is_letter(before)) {
+        switch (g_unichar_type(static_cast<gunichar>(w))) {
+          case G_UNICODE_DASH_PUNCTUATION:
+          case G_UNICODE_INITIAL_PUNCTUATION:
+          case G_UNICODE_FINAL_PUNCTUATION:
+          case G_UNICODE_SPACE_SEPARATOR:
+            break;  // an apostrophe or a dash stands between letters in any language
+          default:
+            return false;
+        }
+      }
+    }
+    before = w;
+  }
+  const auto used_by = [](std::u32string_view alphabet, char32_t c) {
+    return alphabet.find(c) != std::u32string_view::npos;
+  };
+  for (std::u32string_view first : kWesternAlphabets) {
+    for (std::u32string_view second : kWesternAlphabets) {
+      if (std::all_of(letters.begin(), letters.end(),
+                      [&](char32_t c) { return used_by(first, c) || used_by(second, c); })) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // UTF-8 as it is, but for what clean_text takes out; a clean text (nearly
 // every book) is kept without a copy.
 DecodedText as_utf8(std::string&& bytes) {
@@ -168,7 +262,8 @@ DecodedText decoded(std::string&& bytes) {
   const std::string detected = detected_encoding(bytes);
   if (detected.empty() || detected == "ascii" || detected == "utf-8") return as_utf8(std::move(bytes));
   if (!is_multi_byte(detected) && tally.high < kSingleByteEvidence) return as_utf8(std::move(bytes));
-  const std::string name = iconv_name(detected);
+  const std::string name =
+      is_central_european(detected) && reads_as_western(bytes, detected) ? "WINDOWS-1252" : iconv_name(detected);
   // UTF-16 without a byte-order mark, as uchardet recognises it.
   if (name == "UTF-16LE" || name == "UTF-16BE" || name == "UTF-32LE" || name == "UTF-32BE") {
     return {decode_unicode(bytes, name), name};

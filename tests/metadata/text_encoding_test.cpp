@@ -37,6 +37,16 @@ TEST(TextEncoding, LegacyAndUnicodeFilesReadAsTheirUtf8Copies) {
       {"moby-dick.windows-1252.txt", "moby-dick.utf8.txt", "WINDOWS-1252"},
       {"moby-dick.utf-16be.txt", "moby-dick.utf8.txt", "UTF-16BE"},
       {"anna-karenina.koi8-r.txt", "anna-karenina.utf8.txt", "KOI8-R"},
+      // English with curly quotes and a French line, which uchardet calls
+      // WINDOWS-1250 ("Hélčne", "fęte").
+      {"inn-french.windows-1252.txt", "inn-french.utf8.txt", "WINDOWS-1252"},
+      {"quay-french.windows-1252.txt", "quay-french.utf8.txt", "WINDOWS-1252"},  // called MAC-CENTRALEUROPE
+      {"verwandlung.windows-1252.txt", "verwandlung.utf8.txt", "WINDOWS-1252"},
+      // Central European text keeps its own code page.
+      {"pan-tadeusz.windows-1250.txt", "pan-tadeusz.utf8.txt", "WINDOWS-1250"},
+      {"pan-tadeusz.iso-8859-2.txt", "pan-tadeusz.utf8.txt", "ISO-8859-2"},
+      {"babicka.windows-1250.txt", "babicka.utf8.txt", "WINDOWS-1250"},
+      {"babicka.iso-8859-2.txt", "babicka.utf8.txt", "ISO-8859-2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_text_file(test::read_bytes(kTexts / c.encoded)).encoding, c.encoding) << c.encoded;
