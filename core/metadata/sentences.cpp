@@ -116,11 +116,13 @@ bool continues_after_abbreviation(std::string_view text, std::size_t dot, std::s
   constexpr std::size_t kLongest = 8;
   std::size_t start = dot;
   std::size_t letters = 0;
+  std::size_t stops = 0;
   bool upper_initial = false;
   while (start > 0 && letters <= kLongest) {
     std::size_t at = start;
     const char32_t c = code_point_before(text, at);
     if (c == U'.' && letters > 0) {
+      ++stops;
       start = at;
       continue;
     }
@@ -156,7 +158,9 @@ bool continues_after_abbreviation(std::string_view text, std::size_t dot, std::s
   }
   // Initials written together ("J.R.R.", "A.D.", "N.E.", "P.M.") stand
   // before whatever their sentence goes on with.
-  if (letters > 1) return word.size() == 2 * letters - 1 && (is_letter(following) || is_digit(following) || following == U'(');
+  if (letters > 1) {
+    return stops + 1 == letters && (is_letter(following) || is_digit(following) || following == U'(');
+  }
   // One initial ("J.", "Ж.") before another initial or a name; "I" is more
   // often the word that ends a sentence than an initial.
   return upper_initial && word != "I" && is_upper(following);

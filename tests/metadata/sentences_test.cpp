@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a word that ends sentences.
         SplitCase{"by J. R. R. Tolkien. Next.", {"by J. R. R. Tolkien. ", "Next."}},
         SplitCase{"J.R.R. Tolkien wrote it.", {"J.R.R. Tolkien wrote it."}},
+        SplitCase{"\u0410.\u0421. \u041f\u0443\u0448\u043a\u0438\u043d.", {"\u0410.\u0421. \u041f\u0443\u0448\u043a\u0438\u043d."}},
         SplitCase{"ALFRED, A.D. 890. Wind N.E. in the ship.", {"ALFRED, A.D. 890. ", "Wind N.E. in the ship."}},
         SplitCase{"the name 'W. RABBIT' engraved", {"the name 'W. RABBIT' engraved"}},
         SplitCase{"\u0410. \u0421. \u041f\u0443\u0448\u043a\u0438\u043d.",
