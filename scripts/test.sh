@@ -35,10 +35,12 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build && fresh ctest "${ctest_args[@]}" -j "$jobs") || failed=1
 
 stage "ASan + UBSan build"
+# The package's checks look at what the optimised build installs; a sanitizer
+# build of the same files adds nothing to them.
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DOWLORE_SANITIZE=address \
   -DOWLORE_BUILD_GTK=OFF -DOWLORE_BUILD_BENCH=OFF
 (cd build-asan && fresh env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest "${ctest_args[@]}" -j "$jobs" -LE 'page|e2e') || failed=1
+  ctest "${ctest_args[@]}" -j "$jobs" -LE 'page|e2e|package') || failed=1
 
 stage "TSan build"
 # Only the threaded subsystems' tests, and the worker they speak to, are built here,
