@@ -1,7 +1,7 @@
 #include "core/api/export_job.h"
 
-#include "core/audio/read_along.h"
-#include "core/audio/time_left.h"
+#include "core/export/read_along.h"
+#include "core/export/time_left.h"
 #include "core/image/cover_generator.h"
 
 namespace owlore {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/audio/m4b_export.h"
+#include "core/export/m4b_export.h"
 #include "core/system/cancel.h"
 
 namespace owlore {

@@ -13,7 +13,7 @@
 #include <regex>
 #include <thread>
 
-#include "core/audio/m4b_export.h"
+#include "core/export/m4b_export.h"
 #include "core/metadata/sentences.h"
 #include "core/system/process.h"
 #include "tests/export/export_support.h"

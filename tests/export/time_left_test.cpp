@@ -1,5 +1,5 @@
 // The time left that the progress overlay and owlore-export show.
-#include "core/audio/time_left.h"
+#include "core/export/time_left.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/audio/m4b_file.h"
+#include "core/export/m4b_file.h"
 
 #include <algorithm>
 #include <cerrno>

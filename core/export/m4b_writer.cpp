@@ -1,4 +1,4 @@
-#include "core/audio/m4b_writer.h"
+#include "core/export/m4b_writer.h"
 
 #include <algorithm>
 

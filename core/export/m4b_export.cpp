@@ -1,4 +1,4 @@
-#include "core/audio/m4b_export.h"
+#include "core/export/m4b_export.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,12 +12,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/audio/book_speech.h"
-#include "core/audio/chapter_list.h"
-#include "core/audio/combined_recording.h"
-#include "core/audio/m4b_writer.h"
-#include "core/audio/mp4_tags.h"
-#include "core/audio/webvtt.h"
+#include "core/export/book_speech.h"
+#include "core/export/chapter_list.h"
+#include "core/export/combined_recording.h"
+#include "core/export/m4b_writer.h"
+#include "core/export/mp4_tags.h"
+#include "core/export/webvtt.h"
 #include "core/base/text.h"
 #include "core/system/app_dirs.h"
 #include "core/system/log.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/m4b_export.h"
+#include "core/export/m4b_export.h"
 #include "core/metadata/book.h"
 
 namespace owlore {

@@ -1,4 +1,4 @@
-#include "core/audio/read_along.h"
+#include "core/export/read_along.h"
 
 #include <glib.h>
 #include <zip.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/book_speech.h"
-#include "core/audio/m4b_writer.h"
-#include "core/audio/read_along_epub.h"
+#include "core/export/book_speech.h"
+#include "core/export/m4b_writer.h"
+#include "core/export/read_along_epub.h"
 #include "core/base/synth_protocol.h"
 #include "core/system/log.h"
 #include "core/system/temp_file.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/audio_conversion.h"
+#include "core/export/audio_conversion.h"
 #include "core/metadata/book.h"
 #include "core/speech/speech_engine.h"
 #include "core/system/cancel.h"

@@ -1,8 +1,8 @@
-#include "core/audio/book_speech.h"
+#include "core/export/book_speech.h"
 
 #include <string>
 
-#include "core/audio/ordered_synthesis.h"
+#include "core/export/ordered_synthesis.h"
 #include "core/base/synth_protocol.h"
 #include "core/base/text.h"
 #include "core/metadata/sentences.h"

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/aac_segments.h"
-#include "core/audio/chapter_list.h"
-#include "core/audio/m4b_file.h"
+#include "core/export/aac_segments.h"
+#include "core/export/chapter_list.h"
+#include "core/export/m4b_file.h"
 
 namespace owlore {
 

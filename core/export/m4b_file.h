@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/chapter_list.h"
+#include "core/export/chapter_list.h"
 
 namespace owlore {
 
