@@ -24,7 +24,9 @@ std::string first_export_cover(const std::optional<std::string>& first_picture,
                                const std::string& author);
 
 // percent as export_m4b reports it, and the time left as shown to people
-// ("About 12 min left"; empty until it can be estimated).
+// ("About 12 min left"; empty until it can be estimated, or "Resuming the
+// export (63 % done before)" meanwhile for an export that goes on from an
+// interrupted one).
 using ExportProgress = std::function<void(int percent, const std::string& time_left)>;
 
 // A stand-in for export_m4b (tests).

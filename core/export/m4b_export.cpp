@@ -3,21 +3,26 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
-#include "core/export/book_speech.h"
+#include <nlohmann/json.hpp>
+
+#include "core/export/export_book.h"
 #include "core/export/chapter_list.h"
 #include "core/export/combined_recording.h"
 #include "core/export/m4b_writer.h"
 #include "core/export/mp4_tags.h"
-#include "core/export/webvtt.h"
 #include "core/base/text.h"
 #include "core/system/app_dirs.h"
 #include "core/system/log.h"
@@ -31,8 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log_core(std::string_view text) { log_line("[DEBUG-Core] " + std::string(text)); }
-
 std::string trimmed(const std::string& s) { return std::string(trim(s)); }
 
 std::string seconds_text(double duration) {
@@ -41,13 +44,10 @@ std::string seconds_text(double duration) {
   return seconds;
 }
 
-void log_unspoken(std::size_t unspoken) {
-  if (unspoken > 0) {
-    log_core("Sentences that could not be spoken (missing from the audiobook): " + std::to_string(unspoken));
-  }
+void log_book_size(const ExportRequest& request) {
+  log_core("Total chapters: " + std::to_string(request.book->chapters.size()) +
+           ", Total chunks: " + std::to_string(request.book->sentences.size()));
 }
-
-constexpr const char* kNoAudio = "none of the book's sentences could be spoken, so there is no audio to write";
 
 // A file of the user's that happens to carry the chapter list's name is
 // renamed out of the way while the list is needed, and put back afterwards.
@@ -121,181 +121,192 @@ void add_chapter_marks(const std::vector<ChapterMark>& marks, const std::string&
   }
 }
 
-// How an export that stopped on an exception ended: cancelled, or failed
-// with the exception's message. Called from within a catch block.
-void record_failure(ExportOutcome& outcome) {
-  try {
-    throw;
-  } catch (const Cancelled&) {
-    log_core("Export Cancelled: nothing was written");
-    outcome.result = ExportResult::cancelled;
-  } catch (const std::exception& e) {
-    log_core(std::string("Export Fatal: ") + e.what());
-    outcome.result = ExportResult::failed;
-    outcome.error = e.what();
-  }
+// The writer's state at a checkpoint as the journal keeps it: the packets
+// from the one after the last point on, and what the writer needs to go on.
+std::string checkpoint_state(const M4bWriter::Checkpoint& at, const std::vector<std::uint16_t>& sizes,
+                             std::size_t from) {
+  nlohmann::json state = {
+      {"file_bytes", at.file_bytes},       {"packets", at.packets},     {"segment_start", at.segment_start},
+      {"samples_in", at.samples_in},       {"held_from", at.held_from},
+      {"sizes", std::vector<std::uint16_t>(sizes.begin() + static_cast<std::ptrdiff_t>(from),
+                                           sizes.begin() + static_cast<std::ptrdiff_t>(at.packets))},
+  };
+  const std::unique_ptr<gchar, decltype(&g_free)> held(
+      g_base64_encode(reinterpret_cast<const guchar*>(at.held.data()), at.held.size() * sizeof(std::int16_t)), g_free);
+  state["held"] = held.get();
+  return state.dump();
 }
 
-// The Linux path: one pass from the engine through the AAC encoder into a
-// file beside the target, which is renamed over the target once complete.
-ExportOutcome export_in_process(SpeechEngine& engine, const ExportRequest& request, std::size_t total,
-                                const std::function<void(int)>& report, const CancelToken& cancel,
-                                const ExportTools& tools) {
-  const std::string& output_path = request.output_path;
-  ExportOutcome outcome;
-  const fs::path target(output_path);
-  std::optional<TempFile> part;
-  try {
-    try {
-      part.emplace(make_file_beside(target));
-    } catch (const fs::filesystem_error& e) {
-      const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-      throw std::runtime_error("cannot create a file in " + dir.string() + ": " + e.code().message());
-    }
-    M4bWriter::Encoding encoding;
-    encoding.workers = tools.encoder_workers;
-    M4bWriter writer(part->path(), {collapse_whitespace(request.title), collapse_whitespace(request.author), request.cover_bytes}, encoding);
+// Reads one state that checkpoint_state wrote, adding its packets to sizes.
+// Throws when it does not read.
+M4bWriter::Checkpoint read_checkpoint(const std::string& text, std::vector<std::uint16_t>& sizes) {
+  const nlohmann::json state = nlohmann::json::parse(text);
+  M4bWriter::Checkpoint at;
+  at.file_bytes = state.at("file_bytes").get<std::uint64_t>();
+  at.packets = state.at("packets").get<std::size_t>();
+  at.segment_start = state.at("segment_start").get<std::uint64_t>();
+  at.samples_in = state.at("samples_in").get<std::uint64_t>();
+  at.held_from = state.at("held_from").get<std::uint64_t>();
+  for (const auto& size : state.at("sizes")) sizes.push_back(size.get<std::uint16_t>());
+  gsize bytes = 0;
+  const std::unique_ptr<guchar, decltype(&g_free)> held(
+      g_base64_decode(state.at("held").get_ref<const std::string&>().c_str(), &bytes), g_free);
+  at.held.resize(bytes / sizeof(std::int16_t));
+  if (!at.held.empty()) std::memcpy(at.held.data(), held.get(), at.held.size() * sizeof(std::int16_t));
+  return at;
+}
+
+// The Linux path: one pass from the engine through the AAC encoder into
+// the file beside the target.
+class InProcessWriter : public ExportWriter {
+ public:
+  InProcessWriter(const ExportRequest& request, const ExportTools& tools) : request_(request), tools_(tools) {}
+
+  std::string_view kind() const override { return "M4B"; }
+  void log_start(const ExportRequest& request) const override { log_book_size(request); }
+
+  void begin(const fs::path& part, ExportCheckpoints& points) override {
+    writer_.emplace(part, tags(), encoding());
+    _record_checkpoints(points);
     log_core("Encoding AAC in-process (" + std::to_string(M4bWriter::kBitRate / 1000) + " kb/s, " +
-             M4bWriter::kCoder + " coder) into " + part->path().filename().string());
-    SpokenBook book =
-        speak_book(engine, request, total, report, cancel, tools.speech_workers,
-                   {{}, [&writer](const std::int16_t* samples, std::size_t count) {
-                      writer.append(samples, count);
-                      writer.mark_pause();
-                    }});
-    outcome.unspoken = book.unspoken;
-    outcome.chapter_starts = std::move(book.chapter_starts);
-    outcome.sentence_times = std::move(book.sentence_times);
-    log_unspoken(book.unspoken);
-    if (book.samples == 0) throw std::runtime_error(kNoAudio);
-    report(90);
-
-    log_line("");
-    log_core("Speaking complete. Total AAC size so far: " + std::to_string(writer.audio_bytes()) + " bytes.");
-    log_core("Estimated duration: " + seconds_text(book.duration) + " seconds.");
-    cancel.throw_if_cancelled();
-    log_core("Finishing the M4B in-process (tags, cover and chapter marks are written with it)...");
-    const std::vector<ChapterMark> marks = chapter_marks(*request.book, outcome.chapter_starts);
-    writer.finish(marks);
-    report(95);
-    cancel.throw_if_cancelled();
-
-    // The audiobook began as a private file; give it the permissions of an
-    // ordinary document so that players and media servers of other users
-    // can read it.
-    fs::permissions(part->path(),
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    PendingSubtitles subtitles(request, outcome.sentence_times);
-    std::error_code ec;
-    fs::rename(part->path(), target, ec);
-    if (ec) throw std::runtime_error("cannot put the audiobook at " + output_path + ": " + ec.message());
-    part->release();
-    subtitles.keep();
-    log_core("Moved to output path: " + output_path);
-    log_core("Chapter marks written: " + std::to_string(marks.size()) +
-             " (QuickTime chapter track and Nero chpl list)");
-    log_core("=== M4B Export Successfully Finished ===");
-    outcome.result = ExportResult::written;
-  } catch (...) {
-    record_failure(outcome);
+             M4bWriter::kCoder + " coder) into " + part.filename().string());
   }
-  part.reset();
-  return outcome;
-}
+
+  bool resumable() const override { return true; }
+
+  void resume(const fs::path& part, const std::vector<std::string>& states, ExportCheckpoints& points) override {
+    std::vector<std::uint16_t> sizes;
+    M4bWriter::Checkpoint at;
+    for (const std::string& state : states) at = read_checkpoint(state, sizes);
+    writer_.emplace(part, tags(), encoding(), at, sizes);
+    recorded_packets_ = sizes.size();
+    _record_checkpoints(points);
+  }
+
+  BookSpeechSink sink() override {
+    return {{}, [this](const std::int16_t* samples, std::size_t count) {
+              writer_->append(samples, count);
+              if (writer_->mark_pause() && points_) points_->mark(writer_->sample_count());
+            }};
+  }
+
+  void finish(const ExportOutcome& outcome, const SpokenBook& book, const CancelToken&) override {
+    log_line("");
+    log_core("Speaking complete. Total AAC size so far: " + std::to_string(writer_->audio_bytes()) + " bytes.");
+    log_core("Estimated duration: " + seconds_text(book.duration) + " seconds.");
+    log_core("Finishing the M4B in-process (tags, cover and chapter marks are written with it)...");
+    marks_ = chapter_marks(*request_.book, outcome.chapter_starts);
+    writer_->finish(marks_);
+  }
+
+  void placed(const ExportOutcome&) override {
+    log_core("Chapter marks written: " + std::to_string(marks_.size()) +
+             " (QuickTime chapter track and Nero chpl list)");
+  }
+
+ private:
+  M4bTags tags() const {
+    return {collapse_whitespace(request_.title), collapse_whitespace(request_.author), request_.cover_bytes};
+  }
+  M4bWriter::Encoding encoding() const {
+    M4bWriter::Encoding encoding;
+    encoding.workers = tools_.encoder_workers;
+    if (tools_.resume_interval > 0) {
+      encoding.min_segment = tools_.resume_interval;
+      encoding.max_segment = 3 * tools_.resume_interval;
+    }
+    return encoding;
+  }
+
+  // Each point where a segment ended at a pause goes into the journal once
+  // its packets are in the file: the packets written since the last point
+  // and what the writer needs to go on.
+  void _record_checkpoints(ExportCheckpoints& points) {
+    points_ = &points;
+    writer_->on_checkpoint = [this](const M4bWriter::Checkpoint& at) {
+      const std::vector<std::uint16_t>& sizes = writer_->packet_sizes();
+      points_->reached(at.samples_in, checkpoint_state(at, sizes, recorded_packets_));
+      recorded_packets_ = at.packets;
+    };
+  }
+
+  const ExportRequest& request_;
+  const ExportTools& tools_;
+  std::optional<M4bWriter> writer_;
+  ExportCheckpoints* points_ = nullptr;
+  std::size_t recorded_packets_ = 0;  // packets whose sizes the journal holds
+  std::vector<ChapterMark> marks_;
+};
 
 // The macOS path: a combined recording, converted by afconvert, tagged by
-// TagLib, moved to the target and given chapter marks by the chapter tool.
-ExportOutcome export_with_converter(SpeechEngine& engine, const ExportRequest& request, std::size_t total,
-                                    const std::function<void(int)>& report, const CancelToken& cancel,
-                                    const ExportTools& tools) {
-  const std::string& output_path = request.output_path;
-  ExportOutcome outcome;
-  std::optional<TempFile> wav(std::in_place, std::string(".wav"));
-  std::optional<TempFile> m4a;
-  try {
-    SpokenBook book;
-    {
-      CombinedRecording recording(wav->path());
-      book = speak_book(engine, request, total, report, cancel, tools.speech_workers,
-                        {{}, [&recording](const std::int16_t* samples, std::size_t count) {
-                           recording.append(samples, count);
-                         }});
-      recording.close();
-    }
-    outcome.unspoken = book.unspoken;
-    outcome.chapter_starts = std::move(book.chapter_starts);
-    outcome.sentence_times = std::move(book.sentence_times);
-    log_unspoken(book.unspoken);
-    if (book.samples == 0) throw std::runtime_error(kNoAudio);
-    report(90);
+// TagLib, brought beside the target and given chapter marks by the chapter
+// tool once it is there.
+class ConverterWriter : public ExportWriter {
+ public:
+  ConverterWriter(const ExportRequest& request, const ExportTools& tools) : request_(request), tools_(tools) {}
 
+  std::string_view kind() const override { return "M4B"; }
+  void log_start(const ExportRequest& request) const override { log_book_size(request); }
+  void prepare() override { wav_.emplace(std::string(".wav")); }
+  void begin(const fs::path&, ExportCheckpoints&) override { recording_.emplace(wav_->path()); }
+
+  BookSpeechSink sink() override {
+    return {{}, [this](const std::int16_t* samples, std::size_t count) { recording_->append(samples, count); }};
+  }
+
+  void finish(const ExportOutcome&, const SpokenBook& book, const CancelToken& cancel) override {
+    recording_->close();
     log_line("");
-    log_core("Combining complete. Total WAV size: " + std::to_string(fs::file_size(wav->path())) + " bytes.");
+    log_core("Combining complete. Total WAV size: " + std::to_string(fs::file_size(wav_->path())) + " bytes.");
     log_core("Estimated duration: " + seconds_text(book.duration) + " seconds.");
     cancel.throw_if_cancelled();
 
-    m4a.emplace(std::string(".m4a"));
+    m4a_.emplace(std::string(".m4a"));
     log_core("Executing final afconvert (WAV -> M4A)...");
     ProcessOptions options;
     options.capture_output = true;
-    const ProcessResult converted = Process::run(afconvert_command(wav->path().string(), m4a->path().string()), options);
+    const ProcessResult converted =
+        Process::run(afconvert_command(wav_->path().string(), m4a_->path().string()), options, cancel);
     if (converted.exit_code != 0) {
       log_core("afconvert ERROR! exit status: " + std::to_string(converted.exit_code));
       log_core("stdout: " + trimmed(converted.out));
       log_core("stderr: " + trimmed(converted.err));
     }
-    report(95);
-    cancel.throw_if_cancelled();
-
-    log_core("Tagging metadata...");
-    write_mp4_tags(m4a->path(), collapse_whitespace(request.title), collapse_whitespace(request.author),
-                   request.cover_bytes);
-
-    PendingSubtitles subtitles(request, outcome.sentence_times);
-    move_file_replacing(m4a->path(), output_path);
-    m4a->release();
-    subtitles.keep();
-    fs::permissions(output_path,
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    log_core("Moved to output path: " + output_path);
-
-    add_chapter_marks(chapter_marks(*request.book, outcome.chapter_starts), output_path, tools);
-    log_core("=== M4B Export Successfully Finished ===");
-    outcome.result = ExportResult::written;
-  } catch (...) {
-    record_failure(outcome);
   }
-  wav.reset();
-  m4a.reset();
-  return outcome;
-}
+
+  void seal(const fs::path& part) override {
+    log_core("Tagging metadata...");
+    write_mp4_tags(m4a_->path(), collapse_whitespace(request_.title), collapse_whitespace(request_.author),
+                   request_.cover_bytes);
+    // The temporary directory may lie on another file system than the
+    // target; the file beside the target is then a copy.
+    move_file_replacing(m4a_->path(), part);
+    m4a_->release();
+  }
+
+  void placed(const ExportOutcome& outcome) override {
+    add_chapter_marks(chapter_marks(*request_.book, outcome.chapter_starts), request_.output_path, tools_);
+  }
+
+ private:
+  const ExportRequest& request_;
+  const ExportTools& tools_;
+  std::optional<TempFile> wav_;
+  std::optional<CombinedRecording> recording_;
+  std::optional<TempFile> m4a_;
+};
 
 }  // namespace
 
 ExportOutcome export_m4b(SpeechEngine& engine, const ExportRequest& request,
                          const std::function<void(int)>& progress_cb, const CancelToken& cancel,
                          const ExportTools& tools) {
-  const std::size_t total = request.book ? request.book->sentences.size() : 0;
-  if (total == 0) return {ExportResult::nothing_to_speak, {}, 0, {}, {}};
-
-  const auto report = [&](int percent) {
-    if (progress_cb) progress_cb(percent);
-  };
-
-  log_line("");
-  log_core("=== M4B Export Started ===");
-  log_core("Total chapters: " + std::to_string(request.book->chapters.size()) +
-           ", Total chunks: " + std::to_string(total));
-
-  const auto run = tools.converter == AudioConverter::afconvert ? export_with_converter : export_in_process;
-  ExportOutcome outcome = run(engine, request, total, report, cancel, tools);
-  try {
-    report(100);
-  } catch (...) {
-    // The caller learns that the export is over when the call returns; a
-    // callback that fails on the last report changes nothing of the result.
+  if (tools.converter == AudioConverter::afconvert) {
+    ConverterWriter writer(request, tools);
+    return export_book(engine, request, progress_cb, cancel, writer, tools.speech_workers);
   }
-  return outcome;
+  InProcessWriter writer(request, tools);
+  return export_book(engine, request, progress_cb, cancel, writer, tools.speech_workers);
 }
 
 }  // namespace owlore

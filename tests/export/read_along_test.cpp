@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 
+#include "core/export/m4b_export.h"
 #include "core/export/read_along.h"
 #include "core/export/read_along_epub.h"
 #include "core/export/webvtt.h"

@@ -34,6 +34,19 @@ TEST(TimeLeft, EstimatedFromTheSpeechDoneSoFarOnceThereIsEnoughToGoBy) {
   }
 }
 
+// An export that goes on from 51 % of an interrupted one: its pace is that
+// of what it did itself, not of the share the other one left.
+TEST(TimeLeft, AResumedExportCountsOnlyWhatItDid) {
+  const TimeLeft::Clock::time_point start{};
+  TimeLeft left(start);
+  left.resumed_at(51, start + seconds(10));
+  EXPECT_FALSE(left.seconds_after(52, start + seconds(70)));  // too little to tell
+  // Half of the 34 left in a minute: one more minute.
+  const auto got = left.seconds_after(68, start + seconds(70));
+  ASSERT_TRUE(got);
+  EXPECT_NEAR(*got, 60.0, 1e-9);
+}
+
 TEST(TimeLeft, ShownInWordsPeopleRead) {
   const std::pair<std::optional<double>, std::string> cases[] = {
       {std::nullopt, ""},
