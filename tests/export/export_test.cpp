@@ -18,6 +18,7 @@
 #include "core/metadata/sentences.h"
 #include "core/system/log.h"
 #include "core/system/process.h"
+#include "core/system/temp_file.h"
 #include "tests/export/export_support.h"
 
 namespace owlore {
@@ -252,8 +253,10 @@ TEST_F(Export, AudioIsWrittenToDiskAsItIsSpoken) {
   std::uintmax_t written_midway = 0;
   on_progress = [&](int p) {
     if (p < 60 || written_midway > 0) return;
+    // The part file itself, not the journal beside it.
     for (const auto& e : fs::directory_iterator(scratch.dir())) {
-      if (e.path().filename().string().rfind("book.m4b.part-", 0) == 0) written_midway = e.file_size();
+      const std::string name = e.path().filename().string();
+      if (name.rfind("book.m4b.part-", 0) == 0 && !name.ends_with(".journal")) written_midway = e.file_size();
     }
   };
   run(chapters, test::make_jpeg());
@@ -586,7 +589,7 @@ TEST_F(ResumedExport, KilledAtAnyPointGoesOnToTheSameAudiobook) {
     EXPECT_EQ(log.find("] Resuming from sentence ") != std::string::npos, percent > 0) << log;
     EXPECT_EQ(progress.front() > 0, percent > 0);
     EXPECT_EQ(progress.back(), 100);
-    EXPECT_EQ(read_file(output), whole) << "the same file, byte for byte";
+    EXPECT_TRUE(read_file(output) == whole) << "not the same file, byte for byte";
     EXPECT_EQ(test::decoded_md5(output), whole_audio);
     EXPECT_EQ(test::probe(output)["chapters"], whole_info["chapters"]);
     EXPECT_EQ(beside_target(), std::vector<std::string>{"book.m4b"});
@@ -605,9 +608,12 @@ TEST_F(ResumedExport, AnotherRequestOrACancelLeavesNothingToGoOnFrom) {
   EXPECT_EQ(beside_target(), std::vector<std::string>{"book.m4b"});
   const std::string fresh = read_file(output);
 
-  // A cancel of an export that went on removes its parts as well.
+  // A cancel of an export that went on removes its parts as well. (The
+  // speech's temporary files of the killed run go at the next start, as the
+  // application and owlore-export start.)
   fs::remove(output);
   run_killed_at(45, request_for(output));
+  remove_stale_temp_files();
   progress.clear();
   on_progress = [this](int p) {
     if (p >= 60) cancel.cancel();
