@@ -45,7 +45,7 @@
 #include <thread>
 
 #include "bench/process_memory.h"
-#include "core/audio/m4b_writer.h"
+#include "core/export/m4b_writer.h"
 #include "core/system/app_dirs.h"
 #include "core/metadata/metadata_parser.h"
 #include "core/system/process.h"

@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng libespeak-ng-dev flite1-dev libmecab-dev mecab-ipadic-utf8
   ffmpeg alsa-utils dbus
+  parallel  # the README's recipe for exporting a library on several machines, run by a test
   clang libclang-rt-14-dev
   fonts-noto-cjk fonts-noto-core fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth xdotool x11-utils imagemagick poppler-utils python3

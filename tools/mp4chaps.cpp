@@ -32,8 +32,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "core/audio/chapter_list.h"
-#include "core/audio/mp4_chapters.h"
+#include "core/export/chapter_list.h"
+#include "core/export/mp4_chapters.h"
 #include "core/system/files.h"
 #include "core/system/temp_file.h"
 

@@ -1,4 +1,5 @@
 // owlore-export [OPTION]... BOOK [OUTPUT.m4b | OUTPUT.epub | DIRECTORY]
+// owlore-export [OPTION]... BOOK... DIRECTORY
 //
 // Renders a book (EPUB or text) into an M4B audiobook, with --subtitles also
 // its WebVTT subtitles beside it, or with --format epub into a read-along
@@ -9,13 +10,19 @@
 // unless told otherwise. OUTPUT may be a directory or left out; the file is
 // then named as the window's save dialog would propose.
 //
+// Into a DIRECTORY, a whole library: each BOOK in turn, a book whose file is
+// already there skipped (unless --replace), an interrupted one resumed, a
+// failed one reported and the next one begun, and a summary at the end. So
+// the same command, run again after a crash or on several machines at once
+// (GNU parallel, a Slurm array job), finishes what is left and nothing twice.
+//
 // Standard output carries only what was asked for (the voice list). The
 // progress goes to standard error: a bar with the time left on a terminal,
 // one line per finished chapter otherwise; the log joins it only with
 // --verbose, and --quiet leaves only errors. Ctrl+C or SIGTERM stops the
-// export cleanly: nothing is left behind. Exits 0 when the audiobook (or the
-// read-along book) was written, 1 with a one-line message when it was not, 2 on bad usage, 130
-// when stopped.
+// export cleanly: nothing is left behind. Exits 0 when every audiobook (or
+// read-along book) was written or already there, 1 with a one-line message
+// for each that was not, 2 on bad usage, 130 when stopped.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -60,17 +67,19 @@ namespace {
 
 constexpr std::string_view kExitStatus =
     "Exit status:\n"
-    "  0    the audiobook (or the read-along book) was written\n"
-    "  1    it could not be written (the reason is printed)\n"
+    "  0    every audiobook (or read-along book) was written, or was already in DIRECTORY\n"
+    "  1    one could not be written (the reason is printed); the others were\n"
     "  2    bad usage: an unknown option, a wrong value, a voice that does not exist, a cover that is no picture\n"
     "  130  stopped by Ctrl+C or SIGTERM; nothing was written\n"
     "\n"
     "Example:\n"
-    "  owlore-export --voice gmw/en-US --rate 1.2 --cover front.jpg Metamorphosis.epub ~/Audiobooks\n";
+    "  owlore-export --voice gmw/en-US --rate 1.2 --cover front.jpg Metamorphosis.epub ~/Audiobooks\n"
+    "  owlore-export ~/Books/*.epub ~/Audiobooks\n";
 
 struct Options {
-  fs::path book;
+  std::vector<fs::path> books;
   std::optional<fs::path> output;
+  bool replace = false;
   std::optional<std::string> voice;
   std::optional<double> rate;
   std::optional<fs::path> cover;
@@ -91,10 +100,12 @@ int fail(const std::string& message) {
 owlore::cli::Program program(Options& o) {
   return {
       "owlore-export",
-      {"[OPTION]... BOOK [OUTPUT.m4b | DIRECTORY]", "--list-voices"},
+      {"[OPTION]... BOOK [OUTPUT.m4b | DIRECTORY]", "[OPTION]... BOOK... DIRECTORY", "--list-voices"},
       "Renders BOOK (EPUB or text) into an M4B audiobook with its title, author, cover and chapter marks, as "
       "OwLore's window does.\nWithout OUTPUT, or with a directory, the file is named \"TITLE - AUTHOR.m4b\". "
-      "Voice and speed are the ones saved in OwLore's settings unless given here.",
+      "Voice and speed are the ones saved in OwLore's settings unless given here.\nInto a DIRECTORY, each BOOK "
+      "in turn: one whose file is already there is skipped, an interrupted one resumed, and a failed one does "
+      "not stop the others.",
       {
           {"--voice", "", "ID", "speak with voice ID (see --list-voices; \"auto\" for the book's language)",
            [&o](const std::string& v) { o.voice = v; }},
@@ -118,6 +129,8 @@ owlore::cli::Program program(Options& o) {
            }},
           {"--subtitles", "", "", "also write WebVTT subtitles, one cue a sentence, beside the audiobook",
            [&o](const std::string&) { o.subtitles = true; }},
+          {"--replace", "", "", "export a book into DIRECTORY also when its file is already there",
+           [&o](const std::string&) { o.replace = true; }},
           {"--quiet", "-q", "", "print nothing but errors", [&o](const std::string&) { o.quiet = true; }},
           {"--verbose", "-v", "", "print the export's log on standard error",
            [&o](const std::string&) { o.verbose = true; }},
@@ -140,9 +153,16 @@ std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
     return owlore::cli::usage_error(usage, "--subtitles goes with the audiobook (--format m4b) only");
   }
   if (positional.empty()) return owlore::cli::usage_error(usage, "no book given");
-  if (positional.size() > 2) return owlore::cli::usage_error(usage, "too many arguments: " + positional[2]);
-  options.book = positional[0];
-  if (positional.size() == 2) options.output = positional[1];
+  if (positional.size() > 1) {
+    options.output = positional.back();
+    positional.pop_back();
+    std::error_code ec;
+    if (positional.size() > 1 && !fs::is_directory(*options.output, ec)) {
+      return owlore::cli::usage_error(usage, "with several books the last argument must be a directory, not " +
+                                                 options.output->string());
+    }
+  }
+  options.books.assign(positional.begin(), positional.end());
   return std::nullopt;
 }
 
@@ -273,6 +293,132 @@ int list_voices(owlore::SpeechEngine& engine) {
   return 0;
 }
 
+// What one book of the command came to.
+enum class BookResult { written, skipped, failed, stopped };
+
+// What every book of one command shares.
+struct Shared {
+  const Options& options;
+  const owlore::cli::Program& usage;
+  owlore::SpeechEngine& engine;
+  const std::optional<std::string>& voice;
+  const std::optional<std::string>& cover;
+  const owlore::CancelToken& cancel;
+};
+
+struct Summary {
+  std::size_t written = 0;
+  std::size_t skipped = 0;
+  std::size_t failed = 0;
+
+  void add(BookResult result) {
+    if (result == BookResult::written) ++written;
+    if (result == BookResult::skipped) ++skipped;
+    if (result == BookResult::failed) ++failed;
+  }
+  // "3 books: 1 written, 1 already there, 1 failed"
+  std::string text() const {
+    const std::size_t books = written + skipped + failed;
+    return std::to_string(books) + (books == 1 ? " book: " : " books: ") + std::to_string(written) +
+           " written, " + std::to_string(skipped) + " already there, " + std::to_string(failed) + " failed";
+  }
+};
+
+// Exports one book into the output the command names: a file, a directory
+// or the current one.
+BookResult export_book_file(const Shared& shared, const fs::path& book_path) {
+  const Options& options = shared.options;
+  const bool several = options.books.size() > 1;
+  // With several books a failure names its book, so that the summary's
+  // count can be traced.
+  const auto failed = [&](const std::string& message) {
+    fail(several ? book_path.string() + ": " + message : message);
+    return BookResult::failed;
+  };
+  if (!options.quiet) owlore::cli::say_reading(shared.usage, book_path);
+  owlore::ParsedBook book = owlore::MetadataParser::parse_book(book_path);
+  if (shared.cancel.cancelled()) return BookResult::stopped;
+  if (book.chapters.empty()) {
+    return failed(book_path.string() + " has no chapters (it could not be read): " + book.problem);
+  }
+  if (options.title) book.title = owlore::collapse_whitespace(owlore::clean_text(*options.title));
+  if (options.author) book.author = owlore::collapse_whitespace(owlore::clean_text(*options.author));
+
+  fs::path output = options.output.value_or(fs::path("."));
+  std::error_code ec;
+  const bool into_directory = options.output && fs::is_directory(output, ec);
+  if (!options.output || into_directory) {
+    output /= owlore::default_export_file_name(book.title, book.author,
+                                               options.format == owlore::ExportFormat::epub ? ".epub" : ".m4b");
+  }
+  // A file that is there was put there whole (an export renames its file
+  // into place only when it is complete), so a library run again goes on
+  // with the books that are not.
+  if (into_directory && !options.replace && fs::exists(output, ec)) {
+    if (!options.quiet) {
+      std::cerr << "owlore-export: skipped " << owlore::visible_controls(book_path.string()) << ": "
+                << owlore::visible_controls(output.string()) << " is already there\n";
+    }
+    return BookResult::skipped;
+  }
+  try {
+    output = owlore::resolve_export_target(output);
+  } catch (const owlore::ExportTargetError& e) {
+    return failed("cannot write " + output.string() + ": " + e.reason());
+  }
+  if (const auto problem = output_problem(output)) {
+    return failed("cannot write " + output.string() + ": " + *problem);
+  }
+
+  owlore::ExportRequest request;
+  const auto settings =
+      owlore::Store::load_json(owlore::data_dir_for("OwLore") / "settings.json", owlore::DEFAULT_SETTINGS);
+  std::tie(request.voice_id, request.rate_val) = owlore::voice_and_rate(settings);
+  if (shared.voice) request.voice_id = *shared.voice;
+  if (options.rate) request.rate_val = *options.rate;
+  request.output_path = output.string();
+  request.format = options.format;
+  request.subtitles = options.subtitles;
+  request.title = book.title;
+  request.author = book.author;
+  if (shared.cover) {
+    request.cover_bytes = shared.cover;
+  } else {
+    try {
+      std::optional<owlore::CandidatePicture> first = owlore::first_candidate_picture(book_path, book.covers);
+      request.cover_bytes = owlore::first_export_cover(first ? std::optional(std::move(first->bytes)) : std::nullopt,
+                                                       std::nullopt, book.title, book.author);
+    } catch (const std::exception& e) {
+      std::cerr << "owlore-export: no cover: " << e.what() << "\n";
+    }
+  }
+  request.book = owlore::Book::from_parsed(std::move(book), book_path.string());
+
+  shared.engine.set_book_language(owlore::book_language(request.book->language, request.book->sentences));
+  ProgressView view(options.quiet, *request.book, shared.cancel);
+  request.chapter_spoken = [&view](std::size_t chapter) { view.chapter_spoken(chapter); };
+  request.resumed = [&options, &output](int percent) {
+    if (options.quiet) return;
+    std::cerr << "owlore-export: " << owlore::visible_controls(output.string()) << ": Resuming the export ("
+              << percent << " % done before)\n"
+              << std::flush;
+  };
+  const owlore::ExportOutcome outcome = owlore::run_export_job(
+      shared.engine, request,
+      [&view](int percent, const std::string& time_left) { view.show(percent, time_left); }, shared.cancel);
+  view.done(outcome.result);
+
+  if (outcome.result == owlore::ExportResult::cancelled) return BookResult::stopped;
+  const std::string message = owlore::export_end_message(outcome);
+  if (outcome.result != owlore::ExportResult::written) return failed(message);
+  if (outcome.unspoken > 0) {
+    std::cerr << "owlore-export: " << owlore::visible_controls(message) << "\n";
+  } else if (!options.quiet) {
+    std::cerr << "owlore-export: written " << owlore::visible_controls(output.string()) << "\n";
+  }
+  return BookResult::written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -309,71 +455,18 @@ int main(int argc, char** argv) {
   const owlore::CancelToken cancel = owlore::CancelToken::make();
   cancel_on_signals(cancel);
 
-  if (!options.quiet) owlore::cli::say_reading(usage, options.book);
-  owlore::ParsedBook book = owlore::MetadataParser::parse_book(options.book);
-  if (book.chapters.empty()) {
-    return fail(options.book.string() + " has no chapters (it could not be read): " + book.problem);
-  }
-  if (options.title) book.title = owlore::collapse_whitespace(owlore::clean_text(*options.title));
-  if (options.author) book.author = owlore::collapse_whitespace(owlore::clean_text(*options.author));
-
-  fs::path output = options.output.value_or(fs::path("."));
-  std::error_code ec;
-  if (!options.output || fs::is_directory(output, ec)) {
-    output /= owlore::default_export_file_name(book.title, book.author,
-                                               options.format == owlore::ExportFormat::epub ? ".epub" : ".m4b");
-  }
-  try {
-    output = owlore::resolve_export_target(output);
-  } catch (const owlore::ExportTargetError& e) {
-    return fail("cannot write " + output.string() + ": " + e.reason());
-  }
-  if (const auto problem = output_problem(output)) {
-    return fail("cannot write " + output.string() + ": " + *problem);
-  }
-
-  owlore::ExportRequest request;
-  const auto settings =
-      owlore::Store::load_json(owlore::data_dir_for("OwLore") / "settings.json", owlore::DEFAULT_SETTINGS);
-  std::tie(request.voice_id, request.rate_val) = owlore::voice_and_rate(settings);
-  if (voice) request.voice_id = *voice;
-  if (options.rate) request.rate_val = *options.rate;
-  request.output_path = output.string();
-  request.format = options.format;
-  request.subtitles = options.subtitles;
-  request.title = book.title;
-  request.author = book.author;
-  if (cover) {
-    request.cover_bytes = std::move(cover);
-  } else {
-    try {
-      std::optional<owlore::CandidatePicture> first = owlore::first_candidate_picture(options.book, book.covers);
-      request.cover_bytes = owlore::first_export_cover(first ? std::optional(std::move(first->bytes)) : std::nullopt,
-                                                       std::nullopt, book.title, book.author);
-    } catch (const std::exception& e) {
-      std::cerr << "owlore-export: no cover: " << e.what() << "\n";
+  const Shared shared{options, usage, *engine, voice, cover, cancel};
+  Summary summary;
+  for (const fs::path& book : options.books) {
+    const BookResult result = export_book_file(shared, book);
+    if (result == BookResult::stopped) {
+      std::cerr << "owlore-export: stopped; nothing was written\n";
+      return 130;
     }
+    summary.add(result);
   }
-  request.book = owlore::Book::from_parsed(std::move(book), options.book.string());
-
-  engine->set_book_language(owlore::book_language(request.book->language, request.book->sentences));
-  ProgressView view(options.quiet, *request.book, cancel);
-  request.chapter_spoken = [&view](std::size_t chapter) { view.chapter_spoken(chapter); };
-  const owlore::ExportOutcome outcome = owlore::run_export_job(
-      *engine, request, [&view](int percent, const std::string& time_left) { view.show(percent, time_left); },
-      cancel);
-  view.done(outcome.result);
-
-  if (outcome.result == owlore::ExportResult::cancelled) {
-    std::cerr << "owlore-export: stopped; nothing was written\n";
-    return 130;
+  if (options.books.size() > 1 && (!options.quiet || summary.failed > 0)) {
+    std::cerr << "owlore-export: " << summary.text() << "\n";
   }
-  const std::string message = owlore::export_end_message(outcome);
-  if (outcome.result != owlore::ExportResult::written) return fail(message);
-  if (outcome.unspoken > 0) {
-    std::cerr << "owlore-export: " << owlore::visible_controls(message) << "\n";
-  } else if (!options.quiet) {
-    std::cerr << "owlore-export: written " << owlore::visible_controls(output.string()) << "\n";
-  }
-  return 0;
+  return summary.failed > 0 ? 1 : 0;
 }

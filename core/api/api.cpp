@@ -63,6 +63,20 @@ void set_sleep_timer(Api& api, const Json& choice) {
   api.set_sleep_timer(SleepTimer::Kind::timed, whole_number(choice));
 }
 
+// The export dialog's one object: title, author, format ("m4b" or "epub")
+// and whether subtitles go beside an audiobook.
+ExportRequest export_choice(const Json& fields) {
+  if (!fields.is_object()) throw std::invalid_argument("not an object");
+  const Json& subtitles = fields.at("subtitles");
+  if (!subtitles.is_boolean()) throw std::invalid_argument("not a boolean");
+  ExportRequest choice;
+  choice.title = text(fields.at("title"));
+  choice.author = text(fields.at("author"));
+  choice.format = export_format(text(fields.at("format")));
+  choice.subtitles = subtitles.get<bool>();
+  return choice;
+}
+
 struct Method {
   std::size_t arity;
   void (*run)(Api& api, const Json& args);
@@ -96,12 +110,7 @@ const std::unordered_map<std::string, Method>& methods() {
       {"select_external_cover", {0, [](Api& api, const Json&) { api.select_external_cover(); }}},
       {"regenerate_cover_preview",
        {2, [](Api& api, const Json& a) { api.regenerate_cover_preview(text(a[0]), text(a[1])); }}},
-      {"start_mp3_export",
-       {4,
-        [](Api& api, const Json& a) {
-          if (!a[3].is_boolean()) throw std::invalid_argument("not a boolean");
-          api.start_mp3_export(text(a[0]), text(a[1]), export_format(text(a[2])), a[3].get<bool>());
-        }}},
+      {"start_export", {1, [](Api& api, const Json& a) { api.start_export(export_choice(a[0])); }}},
       {"cancel_export", {0, [](Api& api, const Json&) { api.cancel_export(); }}},
   };
   return table;

@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -103,10 +104,7 @@ class Api {
   void change_export_cover(long long direction) { exports_.change_export_cover(direction); }
   void select_external_cover() { exports_.select_external_cover(); }
   void regenerate_cover_preview(const std::string& t, const std::string& a) { exports_.regenerate_cover_preview(t, a); }
-  void start_mp3_export(const std::string& title, const std::string& author, ExportFormat format = ExportFormat::m4b,
-                        bool subtitles = false) {
-    exports_.start_mp3_export(title, author, format, subtitles);
-  }
+  void start_export(ExportRequest choice) { exports_.start_export(std::move(choice)); }
   void cancel_export() { exports_.cancel_export(); }
 
   bool export_running() const { return exports_.export_running(); }

@@ -1,7 +1,7 @@
 #include "core/api/export_job.h"
 
-#include "core/audio/read_along.h"
-#include "core/audio/time_left.h"
+#include "core/export/read_along.h"
+#include "core/export/time_left.h"
 #include "core/image/cover_generator.h"
 
 namespace owlore {
@@ -16,14 +16,25 @@ std::string first_export_cover(const std::optional<std::string>& first_picture,
 
 ExportOutcome run_export_job(SpeechEngine& engine, const ExportRequest& request, const ExportProgress& progress,
                              const CancelToken& cancel, const ExportFunction& stand_in) {
-  const TimeLeft time_left;
+  TimeLeft time_left;
+  // An export that goes on from an interrupted one says so until the time
+  // left can be told.
+  std::string resuming;
+  ExportRequest job = request;
+  job.resumed = [&](int percent) {
+    time_left.resumed_at(percent);
+    resuming = "Resuming the export (" + std::to_string(percent) + " % done before)";
+    if (request.resumed) request.resumed(percent);
+  };
   const auto report = [&](int percent) {
-    if (progress) progress(percent, TimeLeft::text(time_left.seconds_after(percent)));
+    if (!progress) return;
+    const std::string left = TimeLeft::text(time_left.seconds_after(percent));
+    progress(percent, left.empty() ? resuming : left);
   };
   try {
-    if (stand_in) return stand_in(request, report, cancel);
-    if (request.format == ExportFormat::epub) return export_read_along(engine, request, report, cancel);
-    return export_m4b(engine, request, report, cancel);
+    if (stand_in) return stand_in(job, report, cancel);
+    if (job.format == ExportFormat::epub) return export_read_along(engine, job, report, cancel);
+    return export_m4b(engine, job, report, cancel);
   } catch (const Cancelled&) {
     return {ExportResult::cancelled, {}, 0, {}, {}};
   } catch (const std::exception& e) {

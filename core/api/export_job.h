@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/audio/m4b_export.h"
+#include "core/export/m4b_export.h"
 #include "core/system/cancel.h"
 
 namespace owlore {
@@ -24,7 +24,9 @@ std::string first_export_cover(const std::optional<std::string>& first_picture,
                                const std::string& author);
 
 // percent as export_m4b reports it, and the time left as shown to people
-// ("About 12 min left"; empty until it can be estimated).
+// ("About 12 min left"; empty until it can be estimated, or "Resuming the
+// export (63 % done before)" meanwhile for an export that goes on from an
+// interrupted one).
 using ExportProgress = std::function<void(int percent, const std::string& time_left)>;
 
 // A stand-in for export_m4b (tests).

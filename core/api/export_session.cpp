@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "core/api/api_context.h"
 #include "core/api/book_session.h"
@@ -181,17 +182,22 @@ void ExportSession::regenerate_cover_preview(const std::string& t, const std::st
   _show_cover(open, CoverGenerator::generate_image_bytes(collapse_whitespace(t), collapse_whitespace(a)), 0, 0);
 }
 
-void ExportSession::start_mp3_export(const std::string& title, const std::string& author, ExportFormat format,
-                                     bool subtitles) {
+void ExportSession::start_export(ExportRequest choice) {
   if (export_running()) return;  // the progress overlay covers the page meanwhile
-  const bool epub = format == ExportFormat::epub;
-  const std::string name = default_export_file_name(clean_text(title), clean_text(author), epub ? ".epub" : ".m4b");
+  const bool epub = choice.format == ExportFormat::epub;
+  // The dialog's fields are the user's, typed or pasted: cleaned as any text
+  // from outside is.
+  ExportRequest request;
+  request.title = collapse_whitespace(clean_text(choice.title));
+  request.author = collapse_whitespace(clean_text(choice.author));
+  request.format = choice.format;
+  request.subtitles = choice.subtitles && !epub;
+  const std::string name = default_export_file_name(request.title, request.author, epub ? ".epub" : ".m4b");
   const auto paths = context_.host().save_file_dialog(
       name, {epub ? FileFilter{"Read-along book", {"*.epub"}} : FileFilter{"Audiobook", {"*.m4b"}}});
   if (paths.empty() || paths.front().empty()) return;
-  std::string path;
   try {
-    path = resolve_export_target(paths.front()).string();
+    request.output_path = resolve_export_target(paths.front()).string();
   } catch (const ExportTargetError& e) {
     context_.show_message({e.what(), {}});
     return;
@@ -203,9 +209,21 @@ void ExportSession::start_mp3_export(const std::string& title, const std::string
     running_export_ = cancel;
   }
   context_.evaluate(script::show_export_progress(true));
-  if (!context_.spawn([this, path, title, author, format, subtitles, cancel] {
-        _export_worker(path, title, author, format, subtitles, cancel);
-      })) {
+  // The request shares the open book; a book loaded meanwhile replaces it in
+  // the session, not in the request. Voice, speed and cover are those of
+  // the moment the export starts.
+  try {
+    request.book = books_.book();
+    std::tie(request.voice_id, request.rate_val) = store_.voice_and_rate();
+    request.cover_bytes = cover_of(request.book).bytes;
+  } catch (const std::exception& e) {
+    _export_ended();
+    context_.evaluate(script::show_export_progress(false));
+    const ExportOutcome failed{ExportResult::failed, e.what(), 0, {}, {}};
+    context_.show_message({export_end_message(failed), {}, Message::Kind::error});
+    return;
+  }
+  if (!context_.spawn([this, request = std::move(request), cancel] { _export_worker(request, cancel); })) {
     _export_ended();
     context_.evaluate(script::show_export_progress(false));
   }
@@ -235,23 +253,11 @@ void ExportSession::_export_ended() {
   export_ended_.notify_all();
 }
 
-void ExportSession::_export_worker(std::string path, std::string title, std::string author, ExportFormat format,
-                                   bool subtitles, CancelToken cancel) {
+void ExportSession::_export_worker(const ExportRequest& request, CancelToken cancel) {
+  const std::string& path = request.output_path;
+  const ExportFormat format = request.format;
   ExportOutcome outcome;
   try {
-    // The request shares the open book; a book loaded meanwhile replaces it
-    // in the session, not in the request.
-    ExportRequest request;
-    request.book = books_.book();
-    std::tie(request.voice_id, request.rate_val) = store_.voice_and_rate();
-    request.cover_bytes = cover_of(request.book).bytes;
-    // The dialog's fields are the user's, typed or pasted: cleaned as any
-    // text from outside is.
-    request.title = collapse_whitespace(clean_text(title));
-    request.author = collapse_whitespace(clean_text(author));
-    request.output_path = path;
-    request.format = format;
-    request.subtitles = subtitles && format == ExportFormat::m4b;
     const auto progress = [this](int percent, const std::string& time_left) {
       context_.evaluate(script::update_export_progress(percent, time_left));
     };

@@ -1,7 +1,7 @@
 // ExportSession: the native side of the export dialog and the export worker.
 // It owns the export cover, which belongs to one open book (a cover chosen
 // for one book never ends up on the next), and the running export, which
-// export_m4b makes from one ExportRequest with the engine.
+// core/export makes from one ExportRequest with the engine.
 //
 // Its page-callable operations run on page-call threads and the export on a
 // worker of its own; any thread may call any member.
@@ -39,9 +39,11 @@ class ExportSession {
   void select_external_cover();
   void regenerate_cover_preview(const std::string& t, const std::string& a);
   // Asks where to save, then exports the open book: an audiobook, with its
-  // subtitles beside it when asked, or a read-along EPUB.
-  void start_mp3_export(const std::string& title, const std::string& author, ExportFormat format = ExportFormat::m4b,
-                        bool subtitles = false);
+  // subtitles beside it when asked, or a read-along EPUB. choice holds what
+  // the page's export dialog sends (title, author, format, subtitles); the
+  // rest of the request (the book, the saved voice and speed, the cover and
+  // the target) is filled in here, and the one request goes to the worker.
+  void start_export(ExportRequest choice);
   // Stops the running export, if any; it leaves nothing behind.
   void cancel_export();
   // True while an export worker runs.
@@ -69,8 +71,7 @@ class ExportSession {
   static Cover& _cover_for(BookCover& held, const std::shared_ptr<const Book>& book);
   // Sets the export cover of book and tells the page.
   void _show_cover(const std::shared_ptr<const Book>& book, std::string bytes, int position, int count);
-  void _export_worker(std::string path, std::string title, std::string author, ExportFormat format, bool subtitles,
-                      CancelToken cancel);
+  void _export_worker(const ExportRequest& request, CancelToken cancel);
   void _export_ended();
 
   const std::shared_ptr<SpeechEngine> engine_;

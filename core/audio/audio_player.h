@@ -1,11 +1,8 @@
-// core/audio: sound. AudioPlayer (this header) reads a book aloud sentence by
-// sentence and plays voice previews; export_m4b (m4b_export.h) renders a book
-// into an M4B audiobook from one ExportRequest, through our own streaming MP4
-// writer (m4b_file.h) or, on macOS, afconvert and the chapter tool. It stands
-// on core/base, core/system, core/speech and the Book of core/metadata.
-//
-// AudioPlayer: reads a book's sentences aloud in order and plays single voice
-// previews. (The audiobook export is export_m4b's, with the engine alone.)
+// core/audio: listening. AudioPlayer (this header) reads a book aloud
+// sentence by sentence and plays voice previews. It stands on core/base,
+// core/system, core/speech and the Book of core/metadata. Making files of a
+// book (the audiobook, the read-along book) is core/export's, with the
+// engine alone.
 //
 // All public operations may be called from any thread. Callbacks run on the
 // pipeline's own detached worker threads, which never keep the process alive.

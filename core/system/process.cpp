@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stop_token>
 
 extern char** environ;
 
@@ -166,8 +167,17 @@ Process Process::start(const std::vector<std::string>& argv, const ProcessOption
   return p;
 }
 
-ProcessResult Process::run(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  return start(argv, options).wait();
+ProcessResult Process::run(const std::vector<std::string>& argv, const ProcessOptions& options,
+                           const CancelToken& cancel) {
+  cancel.throw_if_cancelled();
+  Process process = start(argv, options);
+  {
+    // Declared after the process, so it is gone before the process is.
+    const std::stop_callback stop(cancel.stop_token(), [&process] { process.terminate(); });
+    ProcessResult result = process.wait();
+    if (!cancel.cancelled()) return result;
+  }
+  throw Cancelled();
 }
 
 Process::Process(Process&& other) noexcept

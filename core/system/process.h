@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "core/system/cancel.h"
+
 namespace owlore {
 
 class ProcessError : public std::runtime_error {
@@ -52,7 +54,10 @@ class Process {
   static Process start(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
   // Starts, feeds stdin, captures output if asked and waits: the common case.
-  static ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+  // A cancel terminates the command and throws Cancelled once it has ended,
+  // so a long conversion stops as soon as the user asks.
+  static ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options = {},
+                           const CancelToken& cancel = {});
 
   Process(Process&& other) noexcept;
   Process& operator=(Process&&) = delete;

@@ -59,7 +59,7 @@ function confirmExport() {
   const format = byId('exp-format').value;
   const subtitles = format === 'm4b' && byId('exp-subtitles').checked;
   closeExportSetup();
-  callApi('start_mp3_export', title, author, format, subtitles);
+  callApi('start_export', { title, author, format, subtitles });
 }
 
 function showProgressOverlay(flag) {

@@ -483,7 +483,7 @@ TEST(RunApp, OpensTheWindowWithThePageAndDispatchesPageCalls) {
                               "cancel_export", "change_export_cover", "go_to_sentence", "init_app",
                               "on_settings_close", "on_settings_open", "open_file_dialog", "open_manual", "prepare_export_dialog", "preview_voice",
                               "regenerate_cover_preview", "save_settings_dict", "select_external_cover", "set_sleep_timer", "skip", "skip_chapter",
-                              "start_mp3_export", "stop_preview", "toggle_play"}));
+                              "start_export", "stop_preview", "toggle_play"}));
   host->handler()("init_app", json::array());
   EXPECT_TRUE(host->wait_for_script(R"(document.getElementById('voice-select').value = "v1")"));
   EXPECT_FALSE(std::filesystem::exists(data_dir / "settings.json"));

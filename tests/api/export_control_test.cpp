@@ -63,6 +63,11 @@ std::string preview(const std::string& cover, int position, int count) {
   return script::update_export_preview(script::cover_data_url(cover), position, count);
 }
 
+// The one object that the export dialog's Export button sends.
+json export_choice(const json& title, const json& author, const json& format, const json& subtitles) {
+  return json::array({json{{"title", title}, {"author", author}, {"format", format}, {"subtitles", subtitles}}});
+}
+
 std::filesystem::path open_book(ApiRig& rig, const std::filesystem::path& book) {
   rig.host.answer_open({book.string()});
   rig.call_and_wait("open_file_dialog");
@@ -81,9 +86,9 @@ TEST(ExportDialog, SaveDialogProposesTheCleanedFileNameAndCancelStartsNothing) {
   ApiRig rig({}, recording_export(record, {}));
   for (const auto& [fields, name] : cases) {
     rig.host.answer_save({});
-    rig.call_and_wait("start_mp3_export", json::array({fields.first, fields.second, "m4b", false}));
+    rig.call_and_wait("start_export", export_choice(fields.first, fields.second, "m4b", false));
   }
-  rig.call_and_wait("start_mp3_export", json::array({"No", "Answer", "m4b", false}));
+  rig.call_and_wait("start_export", export_choice("No", "Answer", "m4b", false));
   EXPECT_EQ(rig.host.save_names(),
             (std::vector<std::string>{"AB C - D.m4b", " - .m4b", "Tales  Told - Grimm.m4b", "No - Answer.m4b"}));
   const auto filters = rig.host.open_filters().back();
@@ -108,18 +113,18 @@ TEST(ExportDialog, FormatChoiceReachesTheSaveDialogAndTheExport) {
     ExportFormat format;
     bool subtitles;
   } cases[] = {
-      {json::array({"T", "A", "m4b", false}), "T - A.m4b", "Audiobook", "*.m4b", ExportFormat::m4b, false},
-      {json::array({"T", "A", "m4b", true}), "T - A.m4b", "Audiobook", "*.m4b", ExportFormat::m4b, true},
-      {json::array({"T.1", "A", "epub", false}), "T.1 - A.epub", "Read-along book", "*.epub", ExportFormat::epub, false},
+      {export_choice("T", "A", "m4b", false), "T - A.m4b", "Audiobook", "*.m4b", ExportFormat::m4b, false},
+      {export_choice("T", "A", "m4b", true), "T - A.m4b", "Audiobook", "*.m4b", ExportFormat::m4b, true},
+      {export_choice("T.1", "A", "epub", false), "T.1 - A.epub", "Read-along book", "*.epub", ExportFormat::epub, false},
       // A read-along book carries its timing inside; there are no subtitles beside it.
-      {json::array({"T", "A", "epub", true}), "T - A.epub", "Read-along book", "*.epub", ExportFormat::epub, false},
+      {export_choice("T", "A", "epub", true), "T - A.epub", "Read-along book", "*.epub", ExportFormat::epub, false},
   };
   int calls = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
     const auto target = (rig.dir.path() / c.name).string();
     rig.host.answer_save({target});
-    rig.call_and_wait("start_mp3_export", c.args);
+    rig.call_and_wait("start_export", c.args);
     EXPECT_EQ(rig.host.save_names().back(), c.name);
     const auto filters = rig.host.open_filters().back();
     ASSERT_EQ(filters.size(), 1u);
@@ -132,12 +137,31 @@ TEST(ExportDialog, FormatChoiceReachesTheSaveDialogAndTheExport) {
     EXPECT_EQ(record->subtitles, c.subtitles);
   }
   const std::size_t dialogs = rig.host.save_names().size();
-  for (const json& args : {json::array({"T", "A", "mp3", false}), json::array({"T", "A", "m4b", "yes"}),
-                           json::array({"T", "A"})}) {
-    rig.call_and_wait("start_mp3_export", args);
+  for (const json& args : {export_choice("T", "A", "mp3", false), export_choice("T", "A", "m4b", "yes"),
+                           json::array({json{{"title", "T"}, {"author", "A"}}}), json::array({"T", "A", "m4b", false})}) {
+    rig.call_and_wait("start_export", args);
   }
   EXPECT_EQ(rig.host.save_names().size(), dialogs);
   EXPECT_EQ(record->calls, calls);
+}
+
+// An export that goes on from one that a crash or a kill interrupted says
+// so on the progress overlay until it can tell the time left.
+TEST(ExportWorker, AnExportThatGoesOnSaysSoWithTheShareDoneBefore) {
+  const ExportFunction resuming = [](const ExportRequest& request, const std::function<void(int)>& progress_cb,
+                                     const CancelToken&) {
+    if (request.resumed) request.resumed(63);
+    for (const int p : {63, 70, 100}) progress_cb(p);
+    return ExportOutcome{ExportResult::written, {}, 0, {}, {}};
+  };
+  ApiRig rig({}, resuming);
+  open_book(rig, test::write_text_book(rig.dir.path(), "Book", "Writer", 4));
+  rig.host.answer_save({(rig.dir.path() / "out.m4b").string()});
+  rig.call_and_wait("start_export", export_choice("T", "A", "m4b", false));
+  const auto scripts = rig.host.scripts();
+  ASSERT_GE(scripts.size(), 3u);
+  EXPECT_EQ(scripts[1], "updateExportProgress(63, \"Resuming the export (63 % done before)\")");
+  EXPECT_EQ(scripts[2], "updateExportProgress(70, \"Resuming the export (63 % done before)\")");
 }
 
 TEST(ExportWorker, RunsWithTheSavedSettingsAndAnnouncesTheEnd) {
@@ -152,7 +176,7 @@ TEST(ExportWorker, RunsWithTheSavedSettingsAndAnnouncesTheEnd) {
 
   const auto target = (rig.dir.path() / "out.m4b").string();
   rig.host.answer_save({target, "/second/choice.m4b"});
-  rig.call_and_wait("start_mp3_export", json::array({"Title ü", "Author", "m4b", false}));
+  rig.call_and_wait("start_export", export_choice("Title ü", "Author", "m4b", false));
   EXPECT_EQ(rig.host.scripts(),
             (std::vector<std::string>{"showExportProgress(true)", "updateExportProgress(0)",
                                       "updateExportProgress(42)", "updateExportProgress(85)",
@@ -217,7 +241,7 @@ TEST(ExportWorker, TheMessageNamesWhatWasMadeAndShowInFolderSaysWhyItCannot) {
       ApiRig rig({}, recording_export(record, {100}));
       const auto target = rig.dir.path() / (std::string("T - A.") + (c.format == std::string("m4b") ? "m4b" : "epub"));
       rig.host.answer_save({target.string()});
-      rig.call_and_wait("start_mp3_export", json::array({"T", "A", c.format, false}));
+      rig.call_and_wait("start_export", export_choice("T", "A", c.format, false));
       auto messages = rig.host.messages();
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(messages[0].text, "Export Complete!");
@@ -279,7 +303,7 @@ TEST(ExportWorker, TellsTheUserHowTheExportEnded) {
     auto record = std::make_shared<ExportRecord>();
     ApiRig rig({}, recording_export(record, {10}, c.fail, c.outcome));
     rig.host.answer_save({"/nowhere/out.m4b"});
-    rig.call_and_wait("start_mp3_export", json::array({"T", "A", "m4b", false}));
+    rig.call_and_wait("start_export", export_choice("T", "A", "m4b", false));
     const auto scripts = rig.host.scripts();
     ASSERT_GE(scripts.size(), 2u) << c.name;
     EXPECT_EQ(scripts.front(), "showExportProgress(true)") << c.name;
@@ -305,13 +329,16 @@ TEST(ExportWorker, CancelReachesTheRunningExport) {
     saw_cancel = false;
     ApiRig rig({}, waiting);
     rig.host.answer_save({"/nowhere/out.m4b"});
-    rig.api->dispatch("start_mp3_export", json::array({"T", "A", "m4b", false}));
+    rig.api->dispatch("start_export", export_choice("T", "A", "m4b", false));
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (!started && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(started);
     EXPECT_TRUE(rig.api->export_running());
     // A second export cannot start while one runs: not even its save dialog opens.
-    rig.api->start_mp3_export("T", "A");
+    ExportRequest choice;
+    choice.title = "T";
+    choice.author = "A";
+    rig.api->start_export(choice);
     EXPECT_EQ(rig.host.save_names().size(), 1u);
     if (by_button) {
       rig.api->dispatch("cancel_export", json::array());
@@ -333,7 +360,7 @@ TEST(ExportWorker, WithoutAStandInTheRealExportWritesTheAudiobook) {
   rig.host.clear();
   const auto target = rig.dir.path() / "Real - Writer.m4b";
   rig.host.answer_save({target.string()});
-  rig.call_and_wait("start_mp3_export", json::array({"Real", "Writer", "m4b", false}));
+  rig.call_and_wait("start_export", export_choice("Real", "Writer", "m4b", false));
   const auto scripts = rig.host.scripts();
   ASSERT_GE(scripts.size(), 4u);
   EXPECT_EQ(scripts.front(), "showExportProgress(true)");
@@ -436,7 +463,7 @@ TEST(ExportDialog, TextBookKeepsItsCoverUntilAnotherBookIsLoaded) {
   rig.call_and_wait("prepare_export_dialog");
   EXPECT_EQ(dialog_payload(rig.host.scripts().at(0))["cover_src"], script::cover_data_url(*drawn));
   rig.host.answer_save({"/nowhere/x.m4b"});
-  rig.call_and_wait("start_mp3_export", json::array({"Other", "Name", "m4b", false}));
+  rig.call_and_wait("start_export", export_choice("Other", "Name", "m4b", false));
   EXPECT_EQ(record->cover, drawn);
 
   // Another book starts without a cover.

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/audio/m4b_export.h"
+#include "core/export/m4b_export.h"
 #include "core/speech/platform_engine.h"
 #include "tests/export/export_support.h"
 

@@ -1,4 +1,4 @@
-#include "core/audio/chapter_list.h"
+#include "core/export/chapter_list.h"
 
 #include <gtest/gtest.h>
 

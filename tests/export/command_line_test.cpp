@@ -111,13 +111,15 @@ TEST_F(CommandLine, EveryToolFollowsTheConventionsForHelpVersionAndWrongUse) {
   } cases[] = {
       {"owlore-export", {"--help"}, 0,
        {"usage: owlore-export [OPTION]... BOOK", "--voice ID", "--list-voices", "--rate R", "--cover FILE",
-        "--title T", "--author A", "-q, --quiet", "-v, --verbose", "--version", "130", "Example:"},
+        "--title T", "--author A", "--replace", "BOOK... DIRECTORY", "-q, --quiet", "-v, --verbose", "--version",
+        "130", "Example:"},
        {}},
       {"owlore-export", {"-h"}, 0, {"usage: owlore-export", "Exit status:"}, {}},
       {"owlore-export", {"--version"}, 0, {"owlore-export " + version + "\n"}, {}},
       {"owlore-export", {"--bogus", book}, 2, {}, {"unknown option --bogus", "usage: owlore-export", "--help"}},
       {"owlore-export", {}, 2, {}, {"no book given", "usage: owlore-export"}},
-      {"owlore-export", {book, "a.m4b", "b.m4b"}, 2, {}, {"too many arguments: b.m4b"}},
+      // Several books go into a directory.
+      {"owlore-export", {book, "a.m4b", "b.m4b"}, 2, {}, {"with several books the last argument must be a directory, not b.m4b"}},
       {"owlore-export", {book, "--rate", "fast"}, 2, {}, {"--rate must be a positive number, not \"fast\""}},
       {"owlore-export", {book, "--rate", "0"}, 2, {}, {"--rate must be a positive number"}},
       {"owlore-export", {book, "--rate"}, 2, {}, {"--rate needs R"}},

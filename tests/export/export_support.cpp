@@ -128,6 +128,15 @@ void write_file(const fs::path& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::string decoded_md5(const fs::path& file) {
+  ProcessOptions options;
+  options.capture_output = true;
+  const ProcessResult r = Process::run(
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "md5", "-"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
 nlohmann::json probe(const fs::path& path) {
   ProcessOptions options;
   options.capture_output = true;

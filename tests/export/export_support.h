@@ -93,6 +93,11 @@ void write_script(const std::filesystem::path& path, const std::string& body);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// The decoded audio of the file's first audio stream as ffmpeg hears it, as
+// the MD5 of its samples ("MD5=..."): two files that sound the same to the
+// sample match even when their tags or covers differ.
+std::string decoded_md5(const std::filesystem::path& file);
+
 // ffprobe -show_format -show_streams -show_chapters as JSON; fails the test
 // (and returns null) when ffprobe does not read the file.
 nlohmann::json probe(const std::filesystem::path& path);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,9 +14,11 @@
 #include <regex>
 #include <thread>
 
-#include "core/audio/m4b_export.h"
+#include "core/export/m4b_export.h"
 #include "core/metadata/sentences.h"
+#include "core/system/log.h"
 #include "core/system/process.h"
+#include "core/system/temp_file.h"
 #include "tests/export/export_support.h"
 
 namespace owlore {
@@ -250,8 +253,10 @@ TEST_F(Export, AudioIsWrittenToDiskAsItIsSpoken) {
   std::uintmax_t written_midway = 0;
   on_progress = [&](int p) {
     if (p < 60 || written_midway > 0) return;
+    // The part file itself, not the journal beside it.
     for (const auto& e : fs::directory_iterator(scratch.dir())) {
-      if (e.path().filename().string().rfind("book.m4b.part-", 0) == 0) written_midway = e.file_size();
+      const std::string name = e.path().filename().string();
+      if (name.rfind("book.m4b.part-", 0) == 0 && !name.ends_with(".journal")) written_midway = e.file_size();
     }
   };
   run(chapters, test::make_jpeg());
@@ -494,6 +499,164 @@ TEST_F(Export, LogsEveryStepOnStandardError) {
   ASSERT_TRUE(std::regex_match(log, m, std::regex(expected))) << log;
 }
 
+// An export that a kill -9, a crash or a power cut interrupted goes on where
+// it was when it is started again, and gives the audiobook that an
+// uninterrupted export gives.
+class ResumedExport : public Export {
+ protected:
+  std::vector<Chapter> chapters;
+
+  void SetUp() override {
+    Export::SetUp();
+    // Points to go on from every second or so of sound, so that a short
+    // book has many.
+    tools.resume_interval = 24000;
+    for (int c = 0; c < 3; ++c) {
+      std::vector<std::string> sentences;
+      for (int i = 0; i < 12; ++i) {
+        const std::string text = "c" + std::to_string(c) + "s" + std::to_string(i);
+        sentences.push_back(text);
+        // 0.25 to 0.75 s each, an even number of bytes.
+        const auto bytes = static_cast<std::size_t>(12000 + (c * 12 + i) * 7919 % 24000) / 2 * 2;
+        engine.outcomes[text] = {RawOutcome::samples, bytes};
+      }
+      if (c == 1) sentences.push_back("  ");
+      chapters.push_back(chapter("Chapter " + std::to_string(c + 1), sentences));
+    }
+  }
+
+  // Runs the export in a child process that kills itself (SIGKILL) at the
+  // first progress report of at least percent, as a crash would end it.
+  void run_killed_at(int percent, const ExportRequest& request) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      set_log_shown(false);
+      export_m4b(engine, request,
+                 [percent](int p) {
+                   if (p >= percent) ::kill(::getpid(), SIGKILL);
+                 },
+                 {}, tools);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed at " << percent << ": " << status;
+  }
+
+  ExportRequest request_for(const fs::path& target, double rate = 1.5) const {
+    return {Book::from_chapters(chapters), "voice-x", rate, std::nullopt, "An Older Title", "The Author",
+            target.string()};
+  }
+
+  std::vector<std::string> beside_target() const {
+    std::vector<std::string> names;
+    for (const std::string& name : beside_output()) {
+      if (name.starts_with("book.m4b")) names.push_back(name);
+    }
+    return names;
+  }
+};
+
+// The title, author and cover are written when the file is completed, so
+// the interrupted export's older title ("An Older Title") gives way to the
+// one of the export that completes it.
+TEST_F(ResumedExport, KilledAtAnyPointGoesOnToTheSameAudiobook) {
+  output = scratch / "whole.m4b";
+  run(chapters);
+  ASSERT_EQ(outcome.result, ExportResult::written) << log;
+  const std::string whole = read_file(output);
+  const std::string whole_audio = test::decoded_md5(output);
+  const auto whole_info = test::probe(output);
+  ASSERT_EQ(whole_info["chapters"].size(), 3u);
+
+  output = scratch / "book.m4b";
+  // Before the first point, early, halfway, late, and with all spoken.
+  for (const int percent : {0, 30, 45, 80, 90}) {
+    SCOPED_TRACE(percent);
+    run_killed_at(percent, request_for(output));
+    EXPECT_FALSE(fs::exists(output));
+    // The part file and its journal wait beside the target.
+    const std::vector<std::string> left = beside_target();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_TRUE(std::regex_match(left[0], std::regex(R"(book\.m4b\.part-\w{6})"))) << left[0];
+    EXPECT_EQ(left[1], left[0] + ".journal");
+
+    progress.clear();
+    run(chapters);
+    ASSERT_EQ(outcome.result, ExportResult::written) << log;
+    // Killed at the first report, it had no point to go on from yet.
+    EXPECT_EQ(log.find("] Resuming from sentence ") != std::string::npos, percent > 0) << log;
+    EXPECT_EQ(progress.front() > 0, percent > 0);
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(read_file(output) == whole) << "not the same file, byte for byte";
+    EXPECT_EQ(test::decoded_md5(output), whole_audio);
+    EXPECT_EQ(test::probe(output)["chapters"], whole_info["chapters"]);
+    EXPECT_EQ(beside_target(), std::vector<std::string>{"book.m4b"});
+    fs::remove(output);
+  }
+}
+
+TEST_F(ResumedExport, AnotherRequestOrACancelLeavesNothingToGoOnFrom) {
+  // Another speed is another sound: the parts of the first are not used.
+  run_killed_at(45, request_for(output, 1.25));
+  ASSERT_EQ(beside_target().size(), 2u);
+  run(chapters);
+  ASSERT_EQ(outcome.result, ExportResult::written) << log;
+  EXPECT_EQ(log.find("] Resuming from sentence "), std::string::npos) << log;
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(beside_target(), std::vector<std::string>{"book.m4b"});
+  const std::string fresh = read_file(output);
+
+  // A cancel of an export that went on removes its parts as well. (The
+  // speech's temporary files of the killed run go at the next start, as the
+  // application and owlore-export start.)
+  fs::remove(output);
+  run_killed_at(45, request_for(output));
+  remove_stale_temp_files();
+  progress.clear();
+  on_progress = [this](int p) {
+    if (p >= 60) cancel.cancel();
+  };
+  run(chapters);
+  EXPECT_EQ(outcome.result, ExportResult::cancelled) << log;
+  EXPECT_NE(log.find("] Resuming from sentence "), std::string::npos) << log;
+  EXPECT_TRUE(beside_target().empty());
+  EXPECT_TRUE(scratch.leftovers().empty());
+  EXPECT_FALSE(fresh.empty());
+}
+
+TEST_F(ResumedExport, StaleFilesOfOtherExportsGoAtTheNextExportIntoTheFolder) {
+  const auto now = fs::file_time_type::clock::now();
+  const struct {
+    const char* name;
+    fs::file_time_type::duration age;
+    bool kept;
+  } files[] = {
+      // Another book's export, interrupted yesterday, may still go on.
+      {"other.m4b.part-AbC123", std::chrono::hours(24), true},
+      {"other.m4b.part-AbC123.journal", std::chrono::hours(24), true},
+      // One older than a week will not.
+      {"old.m4b.part-XyZ789", std::chrono::hours(24 * 8), false},
+      {"old.m4b.part-XyZ789.journal", std::chrono::hours(24 * 8), false},
+      // Parts without a journal, from a version that kept none.
+      {"legacy.m4b.part-Qq1234", std::chrono::hours(2), false},
+      {"legacy.epub.audio-Rr5678", std::chrono::hours(2), false},
+      // ... unless they were written a moment ago: an export may be making them.
+      {"new.m4b.part-Ss9012", std::chrono::minutes(1), true},
+      // Files of the user's that only look alike.
+      {"notes.txt.part-Tt3456", std::chrono::hours(24 * 30), true},
+      {"book.m4b.part-short", std::chrono::hours(24 * 30), true},
+  };
+  for (const auto& f : files) {
+    write_file(scratch / f.name, "x");
+    fs::last_write_time(scratch / f.name, now - f.age);
+  }
+  run(chapters);
+  ASSERT_EQ(outcome.result, ExportResult::written) << log;
+  for (const auto& f : files) EXPECT_EQ(fs::exists(scratch / f.name), f.kept) << f.name;
+}
+
 // The macOS path: a combined recording converted by afconvert, tagged by
 // TagLib and given chapter marks by the chapter tool. Here afconvert is a
 // stand-in that insists on the macOS arguments and lets ffmpeg convert, and
@@ -655,6 +818,37 @@ TEST_F(MacExport, MovesTheAudiobookAcrossFileSystems) {
   for (const auto& e : fs::directory_iterator(scratch.dir())) {
     EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
   }
+}
+
+// A conversion of a long book runs for minutes: Cancel must end it, not
+// wait for it, and leave nothing behind.
+TEST_F(MacExport, CancelStopsARunningConversionAndLeavesNothing) {
+  const fs::path slow_bin = scratch / "slow-bin";
+  fs::create_directory(slow_bin);
+  const fs::path started = scratch / "conversion.started";
+  test::write_script(slow_bin / "afconvert", "touch '" + started.string() + "'; exec sleep 60");
+  write_file(output, "an older file");
+  canceller = std::thread([this, started] {
+    while (!fs::exists(started) && !cancel.wait_for(std::chrono::milliseconds(20))) {
+    }
+    cancel.cancel();
+  });
+  std::vector<Chapter> chapters = {chapter("A", {"a"})};
+  const auto begin = std::chrono::steady_clock::now();
+  {
+    const test::ScopedEnv env("PATH", slow_bin.string() + ":" + std::getenv("PATH"));
+    run(chapters);
+  }
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+  EXPECT_TRUE(fs::exists(started));
+  EXPECT_EQ(outcome.result, ExportResult::cancelled) << log;
+  EXPECT_TRUE(logged("Export Cancelled: nothing was written")) << log;
+  EXPECT_EQ(read_file(output), "an older file");
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_TRUE(scratch.leftovers().empty());
+  fs::remove(started);
+  EXPECT_EQ(beside_output(), (std::vector<std::string>{"book.m4b", "fake-bin", "resources", "slow-bin"}));
 }
 
 TEST_F(MacExport, ReportsToItsCallerWhenTheRecordingsTemporaryFileCannotBeCreated) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/m4b_file.h"
+#include "core/export/m4b_file.h"
 #include "tests/export/export_support.h"
 
 namespace owlore {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/m4b_writer.h"
+#include "core/export/m4b_writer.h"
 #include "core/system/process.h"
 #include "tests/export/export_support.h"
 

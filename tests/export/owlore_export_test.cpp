@@ -479,6 +479,105 @@ TEST_F(OwloreExport, CtrlCAndSigtermStopTheExportAndLeaveNothingBehind) {
   }
 }
 
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A library in one command: a book whose audiobook is there already, one
+// whose export was killed (kill -9) halfway, and one that cannot be read.
+TEST_F(OwloreExport, ALibraryInOneCommandSkipsResumesAndGoesOnAfterAFailure) {
+  const fs::path shelf = scratch / "shelf";
+  const fs::path whole = scratch / "whole";
+  fs::create_directory(shelf);
+  fs::create_directory(whole);
+  const fs::path finished = scratch / "Done Tale - Ann Writer.txt";
+  test::write_file(finished, "A short tale.\n");
+  test::write_file(shelf / "Done Tale - Ann Writer.m4b", "finished before");
+  // Long enough for a few of the points an export can go on from (one per
+  // 30 s of sound or so).
+  const fs::path interrupted = scratch / "Long Tale - Bo Writer.txt";
+  std::string text;
+  for (int i = 0; i < 60; ++i) {
+    text += "Here the long tale goes on with its sentence number " + std::to_string(i) + ".\n";
+  }
+  test::write_file(interrupted, text);
+  const fs::path broken = scratch / "Broken Tale - Cy Writer.epub";
+  test::write_file(broken, "this is no zip archive");
+
+  // The interrupted book, killed once its journal holds a point.
+  ProcessOptions options;
+  options.capture_output = true;
+  Process killed = Process::start({(resource_dir() / "owlore-export").string(), interrupted.string(), shelf.string()},
+                                  options);
+  const auto has_point = [&] {
+    for (const auto& e : fs::directory_iterator(shelf)) {
+      std::error_code ec;
+      if (e.path().extension() == ".journal" && fs::file_size(e.path(), ec) > 4096) return true;
+    }
+    return false;
+  };
+  for (int waited = 0; waited < 6000 && !has_point() && !killed.poll(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(killed.poll()) << "the export ended before it could be killed";
+  killed.kill();
+  killed.wait();
+  ASSERT_EQ(names_in(shelf).size(), 3u) << "the finished file, the part file and its journal";
+
+  const ProcessResult r =
+      run_tool({finished.string(), interrupted.string(), broken.string(), shelf.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const fs::path there = shelf / "Done Tale - Ann Writer.m4b";
+  EXPECT_NE(r.err.find("owlore-export: skipped " + finished.string() + ": " + there.string() + " is already there\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(": Resuming the export ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("owlore-export: " + broken.string() + ": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("owlore-export: 3 books: 1 written, 1 already there, 1 failed\n"), std::string::npos) << r.err;
+  EXPECT_EQ(names_in(shelf), (std::vector<std::string>{"Done Tale - Ann Writer.m4b", "Long Tale - Bo Writer.m4b"}));
+  EXPECT_EQ(test::read_file(shelf / "Done Tale - Ann Writer.m4b"), "finished before");
+
+  // The resumed audiobook sounds as one made in one go, chapter mark and all.
+  ASSERT_EQ(run_tool({interrupted.string(), whole.string()}).exit_code, 0);
+  const fs::path resumed = shelf / "Long Tale - Bo Writer.m4b";
+  EXPECT_EQ(test::decoded_md5(resumed), test::decoded_md5(whole / "Long Tale - Bo Writer.m4b"));
+  EXPECT_EQ(test::probe(resumed)["chapters"], test::probe(whole / "Long Tale - Bo Writer.m4b")["chapters"]);
+
+  // Run again, the command has nothing left to do.
+  const ProcessResult again = run_tool({finished.string(), interrupted.string(), shelf.string()});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("owlore-export: 2 books: 0 written, 2 already there, 0 failed\n"), std::string::npos)
+      << again.err;
+}
+
+// The README's recipe for a library on several machines, with GNU parallel
+// running two jobs here instead of on other machines.
+TEST_F(OwloreExport, GnuParallelRecipeExportsEveryBookOnce) {
+  if (!find_on_path("parallel")) GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps.sh)";
+  const fs::path out = scratch / "OUT";
+  fs::create_directory(out);
+  std::vector<std::string> args = {"parallel", "--will-cite", "-j", "2", (resource_dir() / "owlore-export").string(),
+                                   "--quiet", "{}", out.string() + "/", ":::"};
+  for (const char* name : {"One - Ann", "Two - Bo", "Three - Cy"}) {
+    const fs::path book = scratch / (std::string(name) + ".txt");
+    test::write_file(book, std::string("The book called ") + name + " is short.\n");
+    args.push_back(book.string());
+  }
+  ProcessOptions options;
+  options.capture_output = true;
+  const ProcessResult r = Process::run(args, options);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"One - Ann.m4b", "Three - Cy.m4b", "Two - Bo.m4b"}));
+  for (const std::string& name : names_in(out)) {
+    const auto info = test::probe(out / name);
+    ASSERT_FALSE(info.is_null()) << name;
+    EXPECT_EQ(info["format"]["tags"]["title"], name.substr(0, name.find(" - "))) << name;
+  }
+}
+
 // Real faults of the target's file system, made in a private mount
 // namespace: a full disk in the middle of the export, a read-only directory
 // before it. Each ends with one line that says why.

@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <map>
 
-#include "core/audio/read_along.h"
-#include "core/audio/read_along_epub.h"
-#include "core/audio/webvtt.h"
+#include "core/export/m4b_export.h"
+#include "core/export/read_along.h"
+#include "core/export/read_along_epub.h"
+#include "core/export/webvtt.h"
 #include "core/metadata/zip_archive.h"
 #include "core/system/process.h"
 #include "tests/export/export_support.h"

@@ -1,5 +1,5 @@
 // The time left that the progress overlay and owlore-export show.
-#include "core/audio/time_left.h"
+#include "core/export/time_left.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,19 @@ TEST(TimeLeft, EstimatedFromTheSpeechDoneSoFarOnceThereIsEnoughToGoBy) {
       EXPECT_NEAR(*got, *c.expected, 1e-9) << c.percent;
     }
   }
+}
+
+// An export that goes on from 51 % of an interrupted one: its pace is that
+// of what it did itself, not of the share the other one left.
+TEST(TimeLeft, AResumedExportCountsOnlyWhatItDid) {
+  const TimeLeft::Clock::time_point start{};
+  TimeLeft left(start);
+  left.resumed_at(51, start + seconds(10));
+  EXPECT_FALSE(left.seconds_after(52, start + seconds(70)));  // too little to tell
+  // Half of the 34 left in a minute: one more minute.
+  const auto got = left.seconds_after(68, start + seconds(70));
+  ASSERT_TRUE(got);
+  EXPECT_NEAR(*got, 60.0, 1e-9);
 }
 
 TEST(TimeLeft, ShownInWordsPeopleRead) {

@@ -1,7 +1,7 @@
 // The chapter list reader on any text, and its writer on what it read.
 #include <cstdint>
 
-#include "core/audio/chapter_list.h"
+#include "core/export/chapter_list.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace owlore;

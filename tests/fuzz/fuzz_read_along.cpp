@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/audio/read_along_epub.h"
-#include "core/audio/webvtt.h"
+#include "core/export/read_along_epub.h"
+#include "core/export/webvtt.h"
 #include "core/metadata/book.h"
 #include "core/metadata/metadata_parser.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -6,7 +6,7 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { DEFAULT_SETTINGS, VOICES, dismissSplash, launchBrowser, screenshot, usePage } = require('./harness');
+const { DEFAULT_SETTINGS, VOICES, dismissSplash, exportCall, launchBrowser, screenshot, usePage } = require('./harness');
 
 const AXE_SOURCE = require.resolve('axe-core/axe.min.js');
 
@@ -315,7 +315,7 @@ describe('keyboard alone', () => {
       await page.keyboard.press('Enter');
       assert.deepEqual(await calls(), [
         ['regenerate_cover_preview', ['Sea', 'A. Writer']],
-        ['start_mp3_export', ['Sea', 'A. Writer', 'm4b', true]],
+        exportCall('Sea', 'A. Writer', 'm4b', true),
       ]);
       assert.equal(await page.getByRole('dialog').count(), 0);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'export-btn');

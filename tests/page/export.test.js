@@ -4,7 +4,7 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { DEFAULT_SETTINGS, book, dismissSplash, launchBrowser, screenshot, usePage } = require('./harness');
+const { DEFAULT_SETTINGS, book, dismissSplash, exportCall, launchBrowser, screenshot, usePage } = require('./harness');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -150,7 +150,7 @@ describe('dialog buttons', () => {
       await page.evaluate((d) => openExportDialog(d), payload('', 0, { title: '', author: '' }));
       await page.click('.action-row .btn-save');
       assert.equal((await dialog(page)).shown, 'none');
-      assert.deepEqual(await calls(), [['start_mp3_export', ['', '', 'm4b', false]]]);
+      assert.deepEqual(await calls(), [exportCall('', '', 'm4b', false)]);
     });
   });
 });
@@ -250,7 +250,7 @@ describe('format choice', () => {
         assert.ok(await page.isVisible('#exp-format'));
         await screenshot(page, `export-dialog-format-${sent[0]}-${sent[1]}`);
         await page.click('.action-row .btn-save');
-        assert.deepEqual(await calls(), [['start_mp3_export', ['T', 'A', ...sent]]]);
+        assert.deepEqual(await calls(), [exportCall('T', 'A', ...sent)]);
       });
     });
   }
@@ -273,7 +273,7 @@ describe('title and author fields', () => {
         await commit(page);
         const expected = field === '#exp-title' ? ['Txy', 'A'] : ['T', 'Axy'];
         // Return also confirms the dialog, after the committed change.
-        const exported = name.includes('Return') ? [['start_mp3_export', [...expected, 'm4b', false]]] : [];
+        const exported = name.includes('Return') ? [exportCall(...expected, 'm4b', false)] : [];
         assert.deepEqual(await calls(), [['regenerate_cover_preview', expected], ...exported]);
       });
     });
@@ -286,7 +286,7 @@ describe('title and author fields', () => {
       await page.keyboard.type('New Title');
       await page.click('.action-row .btn-save');
       assert.deepEqual(await calls(), [
-        ['regenerate_cover_preview', ['New Title', 'Someone']], ['start_mp3_export', ['New Title', 'Someone', 'm4b', false]],
+        ['regenerate_cover_preview', ['New Title', 'Someone']], exportCall('New Title', 'Someone', 'm4b', false),
       ]);
     });
   });
@@ -347,6 +347,10 @@ describe('progress overlay', () => {
       await page.evaluate(() => showExportProgress(true));
       await page.evaluate(() => updateExportProgress(1));
       assert.deepEqual(await state(), { time: '', button: 'Cancel', disabled: false });
+      // An export that goes on from an interrupted one says so until it can tell the time left.
+      await page.evaluate(() => updateExportProgress(63, 'Resuming the export (63 % done before)'));
+      assert.equal((await state()).time, 'Resuming the export (63 % done before)');
+      await screenshot(page, 'export-progress-resuming');
       await page.evaluate(() => updateExportProgress(30, 'About 12 min left'));
       assert.equal((await state()).time, 'About 12 min left');
       await screenshot(page, 'export-progress-time-left');

@@ -24,10 +24,15 @@ const DEFAULT_VALUES = {
 const API_METHODS = [
   'init_app', 'open_file_dialog', 'open_manual', 'toggle_play', 'skip', 'on_settings_open',
   'on_settings_close', 'save_settings_dict', 'preview_voice', 'stop_preview', 'prepare_export_dialog',
-  'change_export_cover', 'select_external_cover', 'regenerate_cover_preview', 'start_mp3_export',
+  'change_export_cover', 'select_external_cover', 'regenerate_cover_preview', 'start_export',
   'cancel_export',
   'go_to_sentence', 'skip_chapter', 'set_sleep_timer',
 ];
+
+// The call that the export dialog's Export button makes: one object with the dialog's choices.
+function exportCall(title, author, format, subtitles) {
+  return ['start_export', [{ title, author, format, subtitles }]];
+}
 
 function renderProgram() {
   const fromEnv = process.env.OWLORE_RENDER_PAGE;
@@ -162,5 +167,5 @@ async function usePage(browser, options, body) {
 
 module.exports = {
   API_METHODS, DEFAULT_SETTINGS, DEFAULT_VALUES, VOICES,
-  book, dismissSplash, launchBrowser, openPage, pageHtml, pageUrl, screenshot, templateFile, usePage,
+  book, dismissSplash, exportCall, launchBrowser, openPage, pageHtml, pageUrl, screenshot, templateFile, usePage,
 };

@@ -4,7 +4,7 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { DEFAULT_SETTINGS, VOICES, book, dismissSplash, launchBrowser, screenshot, usePage } = require('./harness');
+const { DEFAULT_SETTINGS, VOICES, book, dismissSplash, exportCall, launchBrowser, screenshot, usePage } = require('./harness');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -166,7 +166,7 @@ describe('dialogs', () => {
       await clearCalls();
       await page.keyboard.press('Enter');
       assert.equal(await shown(page, 'export-setup-modal'), false);
-      assert.deepEqual(await calls(), [['regenerate_cover_preview', ['New Title', 'A']], ['start_mp3_export', ['New Title', 'A', 'm4b', false]]]);
+      assert.deepEqual(await calls(), [['regenerate_cover_preview', ['New Title', 'A']], exportCall('New Title', 'A', 'm4b', false)]);
     });
   });
 

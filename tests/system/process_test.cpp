@@ -81,6 +81,30 @@ TEST(ProcessTest, MissingCommandThrows) {
   EXPECT_THROW(Process::run({}), ProcessError);
 }
 
+// A conversion that runs for minutes must stop when the user cancels, and
+// the caller must learn that it was stopped rather than read a failure.
+TEST(ProcessTest, RunEndsItsCommandOnCancelAndThrowsCancelled) {
+  struct Case {
+    const char* name;
+    int cancel_after_ms;  // -1: cancelled before the start
+  };
+  for (const Case c : {Case{"cancelled while it runs", 200}, Case{"cancelled before the start", -1}}) {
+    const CancelToken cancel = CancelToken::make();
+    if (c.cancel_after_ms < 0) cancel.cancel();
+    std::thread canceller([&] {
+      if (c.cancel_after_ms >= 0 && !cancel.wait_for(std::chrono::milliseconds(c.cancel_after_ms))) cancel.cancel();
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    ProcessOptions options;
+    options.capture_output = true;
+    EXPECT_THROW(Process::run({"sleep", "30"}, options, cancel), Cancelled) << c.name;
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10)) << c.name;
+  }
+  // A token that nobody cancels changes nothing.
+  EXPECT_EQ(Process::run({"sh", "-c", "exit 3"}, {}, CancelToken::make()).exit_code, 3);
+}
+
 TEST(ProcessTest, PollDoesNotBlockAndTerminateEndsASleepingProcess) {
   const auto begin = std::chrono::steady_clock::now();
   Process p = Process::start({"sleep", "30"});

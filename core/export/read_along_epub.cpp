@@ -1,11 +1,11 @@
-#include "core/audio/read_along_epub.h"
+#include "core/export/read_along_epub.h"
 
 #include <glib.h>
 
 #include <cstdio>
 #include <memory>
 
-#include "core/audio/book_speech.h"
+#include "core/export/book_speech.h"
 #include "core/base/text.h"
 
 namespace owlore {

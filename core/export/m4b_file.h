@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/chapter_list.h"
+#include "core/export/chapter_list.h"
 
 namespace owlore {
 
@@ -51,12 +51,22 @@ class M4bFile {
  public:
   // Creates or empties the file at path and writes its header.
   M4bFile(const std::filesystem::path& path, M4bAudio audio);
+  // Goes on with a file that an earlier M4bFile of the same audio left
+  // unfinished (an interrupted export): it held these packets in its first
+  // position bytes, and whatever follows them is cut off.
+  M4bFile(const std::filesystem::path& path, M4bAudio audio, std::uint64_t position,
+          const std::vector<std::uint16_t>& packet_sizes);
   ~M4bFile();  // closes the file; an unfinished one stays incomplete
   M4bFile(const M4bFile&) = delete;
   M4bFile& operator=(const M4bFile&) = delete;
 
   // Appends one AAC packet of frame_size samples.
   void write_packet(const std::uint8_t* data, std::size_t size);
+
+  // Makes everything written so far durable: a power cut keeps it.
+  void sync();
+  std::uint64_t position() const { return position_; }
+  const std::vector<std::uint16_t>& packet_sizes() const { return packet_sizes_; }
 
   // Writes the chapter texts and the index and closes the file. duration is
   // the number of samples of sound, the priming not counted; each chapter
@@ -65,6 +75,7 @@ class M4bFile {
 
  private:
   void _write(const void* data, std::size_t size);
+  static std::string _header();
   void _fail(const char* what);
 
   std::FILE* file_ = nullptr;

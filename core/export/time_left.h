@@ -4,6 +4,7 @@
 // Owned by the thread that receives the progress reports.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -17,6 +18,13 @@ class TimeLeft {
 
   explicit TimeLeft(Clock::time_point start = Clock::now()) : start_(start) {}
 
+  // The export goes on from an interrupted one that had reached percent:
+  // only what is done from here on tells the pace.
+  void resumed_at(int percent, Clock::time_point now = Clock::now()) {
+    start_ = now;
+    base_ = std::clamp(percent, 0, kSpeechEnd - 1);
+  }
+
   // The seconds still needed after a report of percent, or absent while too
   // little is done to tell. Speaking is nearly all of the work and fills
   // 0..85; what follows takes moments, so the estimate runs to 85.
@@ -24,8 +32,8 @@ class TimeLeft {
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     if (percent >= 100 || elapsed < 3.0) return std::nullopt;
     if (percent >= kSpeechEnd) return 0.0;
-    if (percent < 2) return std::nullopt;
-    const double done = static_cast<double>(percent) / kSpeechEnd;
+    if (percent - base_ < 2) return std::nullopt;
+    const double done = static_cast<double>(percent - base_) / (kSpeechEnd - base_);
     return elapsed * (1.0 - done) / done;
   }
 
@@ -44,6 +52,7 @@ class TimeLeft {
  private:
   static constexpr int kSpeechEnd = 85;
   Clock::time_point start_;
+  int base_ = 0;  // the progress an interrupted export had reached
 };
 
 }  // namespace owlore

@@ -1,8 +1,10 @@
-#include "core/audio/book_speech.h"
+#include "core/export/book_speech.h"
 
+#include <algorithm>
 #include <string>
 
-#include "core/audio/ordered_synthesis.h"
+#include "core/export/export_book.h"
+#include "core/export/ordered_synthesis.h"
 #include "core/base/synth_protocol.h"
 #include "core/base/text.h"
 #include "core/metadata/sentences.h"
@@ -11,8 +13,6 @@
 namespace owlore {
 
 namespace {
-
-void log_core(std::string_view text) { log_line("[DEBUG-Core] " + std::string(text)); }
 
 // The first 40 code points, each line feed shown as a blank.
 std::string text_preview(const std::string& sentence) {
@@ -33,36 +33,42 @@ std::string text_preview(const std::string& sentence) {
 
 bool is_spoken_sentence(std::string_view sentence) { return has_words(sentence); }
 
-SpokenBook speak_book(SpeechEngine& engine, const ExportRequest& request, std::size_t total,
-                      const std::function<void(int)>& report, const CancelToken& cancel, unsigned workers,
-                      const BookSpeechSink& sink) {
+int speaking_percent(std::size_t done, std::size_t total) {
+  return static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 85);
+}
+
+void speak_book(SpeechEngine& engine, const ExportRequest& request, std::size_t total,
+                const std::function<void(int)>& report, const CancelToken& cancel, unsigned workers,
+                const BookSpeechSink& sink, SpokenBook& book) {
   const Book& text = *request.book;
   // A sentence the book gives readings for is spoken from its speech text.
   const std::vector<std::string>& spoken = text.spoken();
   std::vector<const std::string*> texts;
-  for (std::size_t i = 0; i < text.sentences.size(); ++i) {
+  for (std::size_t i = book.next_sentence; i < text.sentences.size(); ++i) {
     if (is_spoken_sentence(text.sentences[i])) texts.push_back(&spoken[i]);
   }
   cancel.throw_if_cancelled();
   OrderedSynthesis synthesis(engine, texts, request.voice_id, request.rate_val, cancel, workers);
-  SpokenBook book;
   book.chapter_starts.reserve(text.chapters.size());
-  book.sentence_times.reserve(texts.size());
-  std::size_t done = 0;
-  for (std::size_t c = 0; c < text.chapters.size(); ++c) {
-    book.chapter_starts.push_back(static_cast<double>(book.samples) / synth::kSampleRate);
-    if (sink.chapter_begins) sink.chapter_begins(c);
+  book.sentence_times.reserve(book.sentence_times.size() + texts.size());
+  for (std::size_t c = book.chapter; c < text.chapters.size(); ++c) {
+    book.chapter = c;
+    // A resumed export is already within its chapter.
+    if (book.chapter_starts.size() == c) {
+      book.chapter_starts.push_back(static_cast<double>(book.samples) / synth::kSampleRate);
+      if (sink.chapter_begins) sink.chapter_begins(c);
+    }
     const Book::ChapterRun& run = text.chapters[c];
-    for (std::size_t i = run.first; i < run.first + run.count; ++i) {
+    for (std::size_t i = std::max(run.first, book.next_sentence); i < run.first + run.count; ++i) {
+      book.next_sentence = i + 1;
       const std::string& sentence = text.sentences[i];
       if (!is_spoken_sentence(sentence)) continue;
-      // The quotient comes first, so 49 of 85 reports 48, not 49.
-      report(static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 85));
+      report(speaking_percent(book.done, total));
       log_line("");
-      log_core("Processing chunk " + std::to_string(done + 1) + "/" + std::to_string(total) +
+      log_core("Processing chunk " + std::to_string(book.done + 1) + "/" + std::to_string(total) +
                " | Length: " + std::to_string(code_point_count(sentence)) + " chars");
       log_core("Text Preview: " + text_preview(sentence) + "...");
-      ++done;
+      ++book.done;
       const SpokenText said = synthesis.next();
       if (said.error) {
         log_core("-> Exception in engine.synthesize: " + *said.error);
@@ -76,14 +82,14 @@ SpokenBook speak_book(SpeechEngine& engine, const ExportRequest& request, std::s
         ++book.unspoken;
         continue;
       }
-      sink.samples(said.samples.data(), said.samples.size());
       book.sentence_times.push_back({i, book.samples, book.samples + said.samples.size()});
       book.samples += said.samples.size();
+      sink.samples(said.samples.data(), said.samples.size());
     }
     if (request.chapter_spoken) request.chapter_spoken(c);
   }
+  book.next_sentence = text.sentences.size();
   book.duration = static_cast<double>(book.samples) / synth::kSampleRate;
-  return book;
 }
 
 }  // namespace owlore

@@ -1,13 +1,6 @@
-// The audiobook export: speaks a book's chapters into one M4B file with
-// title, author, album and cover tags and one chapter mark per chapter.
-//
-// Export control and owlore-export hand one ExportRequest straight to
-// export_m4b with the engine; the player has no part in it. The sentences are spoken on worker threads, one per
-// processor, ahead of the calling thread, which takes them in order, writes
-// the audiobook and receives every progress report. On Linux the samples are
-// encoded to AAC on every core and muxed in-process in one pass (M4bWriter); on macOS they
-// are joined into a recording that afconvert converts, TagLib tags and the
-// chapter tool marks.
+// What an export is asked to make and how it ended: the request that
+// crosses from the export dialog or owlore-export to the writer, the tools it
+// uses, and its outcome. Shared by every format (export_book.h).
 #pragma once
 
 #include <cstddef>
@@ -19,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/audio_conversion.h"
+#include "core/export/audio_conversion.h"
 #include "core/metadata/book.h"
-#include "core/speech/speech_engine.h"
-#include "core/system/cancel.h"
 
 namespace owlore {
 
@@ -38,6 +29,10 @@ struct ExportTools {
   // Threads that encode AAC (Linux path only); 0: one per processor. The
   // file is the same, byte for byte, whatever the number.
   unsigned encoder_workers = 0;
+  // The shortest stretch of sound, in samples at 24000 Hz, between the
+  // points an interrupted audiobook can go on from (Linux path only); 0:
+  // the encoder's segment, 30 s. Tests make it short.
+  std::uint64_t resume_interval = 0;
 };
 
 enum class ExportResult {
@@ -91,20 +86,10 @@ struct ExportRequest {
   // Told the index of each chapter once all its sentences are in the
   // audiobook, in order, on the exporting thread; may be empty.
   std::function<void(std::size_t chapter)> chapter_spoken = {};
+  // Told, before any progress, that the export goes on from an interrupted
+  // one of the same request, with the progress value it had reached; may be
+  // empty.
+  std::function<void(int percent)> resumed = {};
 };
-
-// Writes the audiobook to request.output_path, replacing any file there, and
-// returns how it ended with the chapters' starts. Progress: one value in 0..84 before each
-// non-blank sentence is taken into the audiobook, then 90 when all are in,
-// 95 when the file is complete, and 100 at the very end, also after a
-// failure or a cancel; nothing at all for a book without sentences.
-//
-// A cancelled or failed export leaves no file of its own behind and
-// output_path as it was. A book that gives no audio at all fails. On macOS
-// only, a combined recording whose temporary file cannot be created throws
-// std::system_error before any progress.
-ExportOutcome export_m4b(SpeechEngine& engine, const ExportRequest& request,
-                         const std::function<void(int)>& progress_cb, const CancelToken& cancel = {},
-                         const ExportTools& tools = {});
 
 }  // namespace owlore

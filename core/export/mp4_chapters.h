@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/audio/chapter_list.h"
+#include "core/export/chapter_list.h"
 
 struct AVFormatContext;
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/audio/m4b_export.h"
+#include "core/export/export_request.h"
 #include "core/metadata/book.h"
 #include "core/system/temp_file.h"
 

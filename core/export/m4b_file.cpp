@@ -1,4 +1,6 @@
-#include "core/audio/m4b_file.h"
+#include "core/export/m4b_file.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -205,22 +207,66 @@ bool is_png(std::string_view image) { return image.substr(0, 8) == "\x89PNG\r\n\
 
 }  // namespace
 
-M4bFile::M4bFile(const std::filesystem::path& path, M4bAudio audio) : audio_(std::move(audio)) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) throw M4bWriteError(std::string("cannot create the audiobook: ") + std::strerror(errno));
-  std::setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
+std::string M4bFile::_header() {
   Boxes b;
   const auto ftyp = b.open("ftyp");
   b.bytes("M4B ");
   b.u32(0x200);
   for (const char* brand : {"M4B ", "M4A ", "mp42", "isom"}) b.bytes(brand);
   b.close(ftyp);
-  mdat_at_ = b.out.size();
   // A 64-bit size, filled in at the end: a long book passes 4 GiB.
   b.u32(1);
   b.bytes("mdat");
   b.u64(0);
-  _write(b.out.data(), b.out.size());
+  return std::string(b.out.begin(), b.out.end());
+}
+
+M4bFile::M4bFile(const std::filesystem::path& path, M4bAudio audio) : audio_(std::move(audio)) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) throw M4bWriteError(std::string("cannot create the audiobook: ") + std::strerror(errno));
+  std::setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
+  const std::string header = _header();
+  mdat_at_ = header.size() - 16;
+  _write(header.data(), header.size());
+}
+
+M4bFile::M4bFile(const std::filesystem::path& path, M4bAudio audio, std::uint64_t position,
+                 const std::vector<std::uint16_t>& packet_sizes)
+    : audio_(std::move(audio)) {
+  const std::string header = _header();
+  mdat_at_ = header.size() - 16;
+  // Where the packets would end if these are the ones in the file.
+  std::uint64_t end = header.size();
+  for (const std::uint16_t size : packet_sizes) end += size;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (end != position || ec || size < position) {
+    throw M4bWriteError("the unfinished audiobook does not match its journal");
+  }
+  file_ = std::fopen(path.c_str(), "r+b");
+  if (!file_) throw M4bWriteError(std::string("cannot open the unfinished audiobook: ") + std::strerror(errno));
+  std::setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
+  std::string start(header.size(), '\0');
+  if (std::fread(start.data(), 1, start.size(), file_) != start.size() || start != header ||
+      ::ftruncate(::fileno(file_), static_cast<off_t>(position)) != 0 || std::fseek(file_, 0, SEEK_END) != 0) {
+    _fail("cannot go on with the unfinished audiobook");
+  }
+  // The index is rebuilt as write_packet() would have built it.
+  position_ = header.size();
+  for (const std::uint16_t packet : packet_sizes) {
+    if (packet_sizes_.size() % kPacketsPerChunk == 0) chunk_offsets_.push_back(position_);
+    position_ += packet;
+    packet_sizes_.push_back(packet);
+    max_packet_ = std::max<std::uint32_t>(max_packet_, packet);
+  }
+}
+
+void M4bFile::sync() {
+  if (!file_) throw M4bWriteError("the audiobook is already closed");
+  if (std::fflush(file_) != 0) _fail("cannot write the audiobook");
+  // A file system that cannot sync (a pipe, some network mounts) still has
+  // the bytes; only a power cut could take them.
+  if (::fdatasync(::fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) _fail("cannot write the audiobook");
 }
 
 M4bFile::~M4bFile() {

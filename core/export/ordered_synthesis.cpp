@@ -1,4 +1,4 @@
-#include "core/audio/ordered_synthesis.h"
+#include "core/export/ordered_synthesis.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/audio/combined_recording.h"
+#include "core/export/combined_recording.h"
 
 #include <stdexcept>
 #include <string>

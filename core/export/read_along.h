@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "core/audio/m4b_export.h"
+#include "core/export/export_request.h"
 #include "core/speech/speech_engine.h"
 #include "core/system/cancel.h"
 

@@ -1,4 +1,4 @@
-#include "core/audio/m4b_writer.h"
+#include "core/export/m4b_writer.h"
 
 #include <algorithm>
 
@@ -15,20 +15,48 @@ constexpr std::uint64_t kLookAheadFrames = 2;
 
 }  // namespace
 
-M4bWriter::M4bWriter(const std::filesystem::path& path, const Tags& tags, const Encoding& encoding)
-    : encoding_(encoding), encoders_(std::make_unique<AacSegmentEncoders>(encoding.workers)), tags_(tags) {
-  const AacFormat& format = encoders_->format();
-  frame_ = static_cast<std::uint64_t>(format.frame_size);
+namespace {
+
+M4bAudio audio_of(const AacFormat& format) {
   M4bAudio audio;
   audio.sample_rate = format.sample_rate;
   audio.frame_size = format.frame_size;
   audio.priming = format.priming;
   audio.bit_rate = format.bit_rate;
   audio.decoder_config = format.decoder_config;
-  file_ = std::make_unique<M4bFile>(path, std::move(audio));
+  return audio;
+}
+
+}  // namespace
+
+M4bWriter::M4bWriter(const std::filesystem::path& path, const Tags& tags, const Encoding& encoding)
+    : encoding_(encoding), encoders_(std::make_unique<AacSegmentEncoders>(encoding.workers)), tags_(tags) {
+  frame_ = static_cast<std::uint64_t>(encoders_->format().frame_size);
+  file_ = std::make_unique<M4bFile>(path, audio_of(encoders_->format()));
   encoding_.min_segment = std::max(encoding_.min_segment, frame_);
   encoding_.max_segment = std::max(encoding_.max_segment, encoding_.min_segment);
 }
+
+M4bWriter::M4bWriter(const std::filesystem::path& path, const Tags& tags, const Encoding& encoding,
+                     const Checkpoint& at, const std::vector<std::uint16_t>& packet_sizes)
+    : encoding_(encoding), encoders_(std::make_unique<AacSegmentEncoders>(encoding.workers)), tags_(tags) {
+  frame_ = static_cast<std::uint64_t>(encoders_->format().frame_size);
+  if (packet_sizes.size() != at.packets || at.segment_start % frame_ != 0 || at.held_from > at.segment_start ||
+      at.segment_start > at.samples_in || at.held.size() != at.samples_in - at.held_from ||
+      at.segment_start != static_cast<std::uint64_t>(at.packets) * frame_) {
+    throw M4bWriteError("the unfinished audiobook does not match its journal");
+  }
+  file_ = std::make_unique<M4bFile>(path, audio_of(encoders_->format()), at.file_bytes, packet_sizes);
+  encoding_.min_segment = std::max(encoding_.min_segment, frame_);
+  encoding_.max_segment = std::max(encoding_.max_segment, encoding_.min_segment);
+  segment_start_ = at.segment_start;
+  samples_in_ = at.samples_in;
+  held_from_ = at.held_from;
+  held_ = at.held;
+  for (const std::uint16_t size : packet_sizes) audio_bytes_ += size;
+}
+
+const std::vector<std::uint16_t>& M4bWriter::packet_sizes() const { return file_->packet_sizes(); }
 
 M4bWriter::~M4bWriter() = default;
 
@@ -38,9 +66,23 @@ void M4bWriter::append(const std::int16_t* samples, std::size_t count) {
   _submit_ready();
 }
 
-void M4bWriter::mark_pause() {
-  if (segment_end_ == 0 && samples_in_ - segment_start_ >= encoding_.min_segment) _cut_at(samples_in_);
+bool M4bWriter::mark_pause() {
+  const bool cut = segment_end_ == 0 && samples_in_ - segment_start_ >= encoding_.min_segment;
+  if (cut) {
+    _cut_at(samples_in_);
+    if (on_checkpoint) {
+      // What the next segment will need once this one is gone: its lead-in
+      // and the rest of this pause.
+      Checkpoint at;
+      at.segment_start = segment_end_;
+      at.samples_in = samples_in_;
+      at.held_from = segment_end_ - std::min(segment_end_, kLeadInFrames * frame_);
+      at.held.assign(held_.begin() + static_cast<std::ptrdiff_t>(at.held_from - held_from_), held_.end());
+      cut_ = std::move(at);
+    }
+  }
   _submit_ready();
+  return cut;
 }
 
 // The segment ends at the start of the frame that holds end.
@@ -69,6 +111,11 @@ void M4bWriter::_submit(std::uint64_t end, bool last) {
   segment.lead_in_packets = (segment_start_ - from) / frame_;
   if (!last) segment.packets = (segment_end_ - segment_start_) / frame_;
   encoders_->submit(std::move(segment));
+  // A segment cut at max_segment ends in the middle of a sentence: no
+  // export can go on from there.
+  const bool at_pause = !last && cut_ && cut_->segment_start == segment_end_;
+  in_flight_.push_back(at_pause ? std::move(cut_) : std::nullopt);
+  cut_.reset();
   if (last) return;
 
   // The next segment needs its lead-in from what is held; the rest goes.
@@ -86,11 +133,20 @@ void M4bWriter::_write(const AacPackets& packets) {
     data += size;
   }
   audio_bytes_ += packets.bytes.size();
+  if (in_flight_.empty()) return;
+  std::optional<Checkpoint> done = std::move(in_flight_.front());
+  in_flight_.pop_front();
+  if (!done || !on_checkpoint) return;
+  file_->sync();
+  done->file_bytes = file_->position();
+  done->packets = file_->packet_sizes().size();
+  on_checkpoint(*done);
 }
 
 void M4bWriter::finish(const std::vector<ChapterMark>& chapters) {
   // A cut whose look-ahead never came is dropped: the rest is one segment.
   segment_end_ = 0;
+  cut_.reset();
   _submit(samples_in_, true);
   while (encoders_->in_flight() > 0) _write(encoders_->take());
   held_ = {};

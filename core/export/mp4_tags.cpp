@@ -1,4 +1,4 @@
-#include "core/audio/mp4_tags.h"
+#include "core/export/mp4_tags.h"
 
 #include <taglib/mp4coverart.h>
 #include <taglib/mp4file.h>

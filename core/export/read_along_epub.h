@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/m4b_export.h"
+#include "core/export/export_request.h"
 #include "core/metadata/book.h"
 
 namespace owlore {

@@ -1,4 +1,4 @@
-#include "core/audio/aac_segments.h"
+#include "core/export/aac_segments.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -8,7 +8,7 @@ extern "C" {
 
 #include <algorithm>
 
-#include "core/audio/m4b_file.h"
+#include "core/export/m4b_file.h"
 
 namespace owlore {
 

@@ -1,4 +1,4 @@
-#include "core/audio/mp4_chapters.h"
+#include "core/export/mp4_chapters.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -1,4 +1,4 @@
-#include "core/audio/read_along.h"
+#include "core/export/read_along.h"
 
 #include <glib.h>
 #include <zip.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/book_speech.h"
-#include "core/audio/m4b_writer.h"
-#include "core/audio/read_along_epub.h"
+#include "core/export/export_book.h"
+#include "core/export/m4b_writer.h"
+#include "core/export/read_along_epub.h"
 #include "core/base/synth_protocol.h"
 #include "core/system/log.h"
 #include "core/system/temp_file.h"
@@ -23,14 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log_core(std::string_view text) { log_line("[DEBUG-Core] " + std::string(text)); }
-
 // Each chapter's audio, written as the samples come: a file beside the
-// target is opened at the chapter's first sample and finished when the next
+// part file is opened at the chapter's first sample and finished when the next
 // chapter begins, so a chapter without sound has no file.
 class ChapterRecorder {
  public:
-  ChapterRecorder(fs::path target, const ExportRequest& request) : target_(std::move(target)), request_(request) {}
+  // The files lie beside part and under its name, so that the files of an
+  // interrupted export are known as its own and go with it.
+  ChapterRecorder(fs::path part, const ExportRequest& request) : part_(std::move(part)), request_(request) {}
 
   void chapter_begins(std::size_t c) {
     finish();
@@ -39,7 +39,7 @@ class ChapterRecorder {
 
   void append(const std::int16_t* samples, std::size_t count) {
     if (!writer_) {
-      files_.emplace_back(make_file_beside(target_, ".audio-"));
+      files_.emplace_back(make_file_beside(part_, ".audio-"));
       const std::string title = chapter_mark_title(request_.book->chapters[chapter_].title, chapter_ + 1);
       writer_.emplace(files_.back().path(), M4bTags{title, request_.author, std::nullopt});
       audio_.push_back({chapter_, position_, 0, {}});
@@ -67,7 +67,7 @@ class ChapterRecorder {
   const std::vector<TempFile>& files() const { return files_; }
 
  private:
-  fs::path target_;
+  fs::path part_;
   const ExportRequest& request_;
   std::size_t chapter_ = 0;
   std::uint64_t position_ = 0;
@@ -150,112 +150,75 @@ std::string now_utc() {
   return text.get();
 }
 
-ExportOutcome write_read_along(SpeechEngine& engine, const ExportRequest& request, std::size_t total,
-                               const std::function<void(int)>& report, const CancelToken& cancel,
-                               const ExportTools& tools) {
-  ExportOutcome outcome;
-  const fs::path target(request.output_path);
-  std::optional<TempFile> part;
-  std::optional<ChapterRecorder> recorder;
-  try {
-    if (tools.converter != AudioConverter::in_process) {
+class ReadAlongWriter : public ExportWriter {
+ public:
+  ReadAlongWriter(const ExportRequest& request, const ExportTools& tools) : request_(request), tools_(tools) {}
+
+  std::string_view kind() const override { return "Read-Along"; }
+
+  void begin(const fs::path& part, ExportCheckpoints&) override {
+    if (tools_.converter != AudioConverter::in_process) {
       throw std::runtime_error("read-along books can only be made where the audio is encoded in-process");
     }
-    try {
-      part.emplace(make_file_beside(target));
-    } catch (const fs::filesystem_error& e) {
-      const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-      throw std::runtime_error("cannot create a file in " + dir.string() + ": " + e.code().message());
-    }
-    recorder.emplace(target, request);
-    ChapterRecorder& chapters = *recorder;
-    SpokenBook book =
-        speak_book(engine, request, total, report, cancel, tools.speech_workers,
-                   {[&chapters](std::size_t c) { chapters.chapter_begins(c); },
-                    [&chapters](const std::int16_t* samples, std::size_t count) { chapters.append(samples, count); }});
-    chapters.finish();
-    outcome.unspoken = book.unspoken;
-    outcome.chapter_starts = std::move(book.chapter_starts);
-    outcome.sentence_times = std::move(book.sentence_times);
-    if (book.samples == 0) throw std::runtime_error("none of the book's sentences could be spoken, so there is no audio to write");
-    report(90);
-    cancel.throw_if_cancelled();
+    part_ = part;
+    recorder_.emplace(part, request_);
+  }
 
-    const Book& text = *request.book;
-    const std::vector<ChapterAudio> audio = chapters.chapters(outcome.sentence_times);
-    ReadAlongPackage package{new_identifier(), now_utc(), request.cover_bytes && !request.cover_bytes->empty()};
+  BookSpeechSink sink() override {
+    return {[this](std::size_t c) { recorder_->chapter_begins(c); },
+            [this](const std::int16_t* samples, std::size_t count) { recorder_->append(samples, count); }};
+  }
+
+  void finish(const ExportOutcome& outcome, const SpokenBook&, const CancelToken& cancel) override {
+    recorder_->finish();
+    const Book& text = *request_.book;
+    const std::vector<ChapterAudio> audio = recorder_->chapters(outcome.sentence_times);
+    ReadAlongPackage package{new_identifier(), now_utc(), request_.cover_bytes && !request_.cover_bytes->empty()};
     log_core("Writing the read-along book: " + std::to_string(text.chapters.size()) + " chapters, " +
              std::to_string(audio.size()) + " with audio, " + std::to_string(outcome.sentence_times.size()) +
              " sentences timed");
-    EpubContainer epub(part->path(), cancel);
+    EpubContainer epub(part_, cancel);
     epub.add_text("mimetype", "application/epub+zip", false);
     epub.add_text("META-INF/container.xml", container_document());
     epub.add_text("OEBPS/package.opf", package_document(text, audio, synth::kSampleRate, package));
     epub.add_text("OEBPS/nav.xhtml", navigation_document(text));
     epub.add_text("OEBPS/style.css", style_sheet());
-    if (package.has_cover) epub.add_text("OEBPS/cover.jpg", *request.cover_bytes, false);
+    if (package.has_cover) epub.add_text("OEBPS/cover.jpg", *request_.cover_bytes, false);
     for (std::size_t c = 0; c < text.chapters.size(); ++c) {
       epub.add_text("OEBPS/text/" + chapter_file_stem(c) + ".xhtml", chapter_document(text, c));
     }
     for (std::size_t a = 0; a < audio.size(); ++a) {
       const std::string stem = chapter_file_stem(audio[a].chapter);
       epub.add_text("OEBPS/smil/" + stem + ".smil", media_overlay(audio[a], synth::kSampleRate));
-      epub.add_file("OEBPS/audio/" + stem + ".m4a", chapters.files()[a].path());
+      epub.add_file("OEBPS/audio/" + stem + ".m4a", recorder_->files()[a].path());
     }
     epub.close();
-    report(95);
-    cancel.throw_if_cancelled();
+  }
 
-    fs::permissions(part->path(),
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    std::error_code ec;
-    fs::rename(part->path(), target, ec);
-    if (ec) throw std::runtime_error("cannot put the book at " + request.output_path + ": " + ec.message());
-    part->release();
-    log_core("Moved to output path: " + request.output_path);
-    log_core("=== Read-Along Export Successfully Finished ===");
-    outcome.result = ExportResult::written;
-  } catch (const Cancelled&) {
-    log_core("Export Cancelled: nothing was written");
-    outcome.result = ExportResult::cancelled;
-  } catch (const M4bWriteError& e) {
-    // The chapters' audio is written as an audiobook's is, but the user
-    // asked for a read-along book: the message names that, with the cause.
+  // The chapters' audio is written as an audiobook's is, but the user asked
+  // for a read-along book: the message names that, with the cause.
+  std::string failure_message(const std::exception& e) const override {
+    if (!dynamic_cast<const M4bWriteError*>(&e)) return e.what();
     const std::string_view what = e.what();
     const std::size_t colon = what.find(": ");
-    outcome.error = "cannot write the read-along book's audio" +
-                    std::string(colon == std::string_view::npos ? std::string_view() : what.substr(colon));
-    log_core("Export Fatal: " + outcome.error);
-    outcome.result = ExportResult::failed;
-  } catch (const std::exception& e) {
-    log_core(std::string("Export Fatal: ") + e.what());
-    outcome.result = ExportResult::failed;
-    outcome.error = e.what();
+    return "cannot write the read-along book's audio" +
+           std::string(colon == std::string_view::npos ? std::string_view() : what.substr(colon));
   }
-  recorder.reset();
-  part.reset();
-  return outcome;
-}
+
+ private:
+  const ExportRequest& request_;
+  const ExportTools& tools_;
+  fs::path part_;
+  std::optional<ChapterRecorder> recorder_;
+};
 
 }  // namespace
 
 ExportOutcome export_read_along(SpeechEngine& engine, const ExportRequest& request,
                                 const std::function<void(int)>& progress_cb, const CancelToken& cancel,
                                 const ExportTools& tools) {
-  const std::size_t total = request.book ? request.book->sentences.size() : 0;
-  if (total == 0) return {ExportResult::nothing_to_speak, {}, 0, {}, {}};
-  const auto report = [&](int percent) {
-    if (progress_cb) progress_cb(percent);
-  };
-  log_line("");
-  log_core("=== Read-Along Export Started ===");
-  ExportOutcome outcome = write_read_along(engine, request, total, report, cancel, tools);
-  try {
-    report(100);
-  } catch (...) {
-    // As for the audiobook: the call's return tells that the export is over.
-  }
-  return outcome;
+  ReadAlongWriter writer(request, tools);
+  return export_book(engine, request, progress_cb, cancel, writer, tools.speech_workers);
 }
 
 }  // namespace owlore

@@ -1,4 +1,4 @@
-#include "core/audio/audio_conversion.h"
+#include "core/export/audio_conversion.h"
 
 namespace owlore {
 

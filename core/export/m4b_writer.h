@@ -17,14 +17,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/audio/aac_segments.h"
-#include "core/audio/chapter_list.h"
-#include "core/audio/m4b_file.h"
+#include "core/export/aac_segments.h"
+#include "core/export/chapter_list.h"
+#include "core/export/m4b_file.h"
 
 namespace owlore {
 
@@ -47,8 +50,27 @@ class M4bWriter {
     std::uint64_t max_segment = 90 * kSampleRate;
   };
 
+  // A point where an interrupted writer can go on: every packet before a
+  // cut made at a pause is in the file (first file_bytes bytes, packets
+  // packets), and held keeps the sound that the next segment's lead-in and
+  // the rest of that pause need.
+  struct Checkpoint {
+    std::uint64_t file_bytes = 0;
+    std::size_t packets = 0;
+    std::uint64_t segment_start = 0;  // where the next segment begins
+    std::uint64_t samples_in = 0;     // the pause: samples appended by then
+    std::uint64_t held_from = 0;
+    std::vector<std::int16_t> held;   // samples held_from .. samples_in
+  };
+
   // Creates or empties the file at path and writes its header.
   M4bWriter(const std::filesystem::path& path, const Tags& tags, const Encoding& encoding);
+  // Goes on with the file at path from checkpoint at, whose file held
+  // packet_sizes: appending the sound that followed the pause gives the file
+  // that one writer would have written, byte for byte. Throws M4bWriteError
+  // when the file is not what at says.
+  M4bWriter(const std::filesystem::path& path, const Tags& tags, const Encoding& encoding, const Checkpoint& at,
+            const std::vector<std::uint16_t>& packet_sizes);
   M4bWriter(const std::filesystem::path& path, const Tags& tags) : M4bWriter(path, tags, Encoding{}) {}
   ~M4bWriter();  // stops the encoders; an unfinished file stays incomplete
   M4bWriter(const M4bWriter&) = delete;
@@ -58,8 +80,15 @@ class M4bWriter {
   void append(const std::int16_t* samples, std::size_t count);
 
   // Says that the sound appended so far ends in a pause (between two
-  // sentences), where a segment may end.
-  void mark_pause();
+  // sentences), where a segment may end. True when a segment ends here: once
+  // its packets are in the file, on_checkpoint is told of this pause.
+  bool mark_pause();
+
+  // Told, on the owner's thread, each time the file durably holds every
+  // packet before a pause where a segment ended; may be empty.
+  std::function<void(const Checkpoint&)> on_checkpoint;
+  // The sizes of the packets in the file so far.
+  const std::vector<std::uint16_t>& packet_sizes() const;
 
   // Encodes the rest, then writes the chapter marks (one per entry, each
   // ending where the next begins, the last at the end of the audio) and the
@@ -88,6 +117,8 @@ class M4bWriter {
   std::uint64_t segment_end_ = 0;       // where it ends once chosen, else 0
   std::uint64_t samples_in_ = 0;
   std::uint64_t audio_bytes_ = 0;
+  std::optional<Checkpoint> cut_;                   // made at the last pause, until its segment is submitted
+  std::deque<std::optional<Checkpoint>> in_flight_;  // per segment submitted, in order: the pause it ends at
 };
 
 }  // namespace owlore

@@ -1,4 +1,4 @@
-#include "core/audio/webvtt.h"
+#include "core/export/webvtt.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "core/audio/chapter_list.h"
+#include "core/export/chapter_list.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <span>
 #include <tuple>
 
-#include "core/audio/book_speech.h"
+#include "core/export/book_speech.h"
 #include "core/base/text.h"
 
 namespace owlore {
