@@ -58,7 +58,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kExitStatus =
+constexpr const char* kExitStatus = N_(
     "Exit status:\n"
     "  0    the audiobook (or the read-along book) was written\n"
     "  1    it could not be written (the reason is printed)\n"
@@ -66,7 +66,7 @@ constexpr std::string_view kExitStatus =
     "  130  stopped by Ctrl+C or SIGTERM; nothing was written\n"
     "\n"
     "Example:\n"
-    "  owlore-export --voice gmw/en-US --rate 1.2 --cover front.jpg Metamorphosis.epub ~/Audiobooks\n";
+    "  owlore-export --voice gmw/en-US --rate 1.2 --cover front.jpg Metamorphosis.epub ~/Audiobooks\n");
 
 struct Options {
   fs::path book;
@@ -92,37 +92,39 @@ owlore::cli::Program program(Options& o) {
   return {
       "owlore-export",
       {"[OPTION]... BOOK [OUTPUT.m4b | DIRECTORY]", "--list-voices"},
-      "Renders BOOK (EPUB or text) into an M4B audiobook with its title, author, cover and chapter marks, as "
-      "OwLore's window does.\nWithout OUTPUT, or with a directory, the file is named \"TITLE - AUTHOR.m4b\". "
-      "Voice and speed are the ones saved in OwLore's settings unless given here.",
+      _("Renders BOOK (EPUB or text) into an M4B audiobook with its title, author, cover and chapter marks, as "
+        "OwLore's window does.\nWithout OUTPUT, or with a directory, the file is named \"TITLE - AUTHOR.m4b\". "
+        "Voice and speed are the ones saved in OwLore's settings unless given here."),
       {
-          {"--voice", "", "ID", "speak with voice ID (see --list-voices; \"auto\" for the book's language)",
+          {"--voice", "", "ID", _("speak with voice ID (see --list-voices; \"auto\" for the book's language)"),
            [&o](const std::string& v) { o.voice = v; }},
-          {"--list-voices", "", "", "print the voices, one \"ID<TAB>NAME\" a line, and exit",
+          {"--list-voices", "", "", _("print the voices, one \"ID<TAB>NAME\" a line, and exit"),
            [&o](const std::string&) { o.list_voices = true; }},
-          {"--rate", "", "R", "speak R times as fast as normal (0.5 to 3 are usual)",
+          {"--rate", "", "R", _("speak R times as fast as normal (0.5 to 3 are usual)"),
            [&o](const std::string& v) { o.rate = owlore::cli::positive_number("--rate", v); }},
-          {"--cover", "", "FILE", "use the picture in FILE (JPEG, PNG, WebP...) as the cover",
+          {"--cover", "", "FILE", _("use the picture in FILE (JPEG, PNG, WebP...) as the cover"),
            [&o](const std::string& v) { o.cover = v; }},
-          {"--title", "", "T", "use T as the title instead of the book's", [&o](const std::string& v) { o.title = v; }},
-          {"--author", "", "A", "use A as the author instead of the book's",
+          {"--title", "", "T", _("use T as the title instead of the book's"),
+           [&o](const std::string& v) { o.title = v; }},
+          {"--author", "", "A", _("use A as the author instead of the book's"),
            [&o](const std::string& v) { o.author = v; }},
           {"--format", "", "F",
-           "m4b writes the audiobook (the default); epub writes a read-along book whose text is highlighted as it "
-           "is heard",
+           _("m4b writes the audiobook (the default); epub writes a read-along book whose text is highlighted as it "
+             "is heard"),
            [&o](const std::string& v) {
              if (v != "m4b" && v != "epub") {
-               throw owlore::cli::UsageError("the format must be m4b or epub, not \"" + v + "\"");
+               throw owlore::cli::UsageError(
+                   owlore::format_text(_("the format must be m4b or epub, not \"%s\""), v.c_str()));
              }
              o.format = v == "epub" ? owlore::ExportFormat::epub : owlore::ExportFormat::m4b;
            }},
-          {"--subtitles", "", "", "also write WebVTT subtitles, one cue a sentence, beside the audiobook",
+          {"--subtitles", "", "", _("also write WebVTT subtitles, one cue a sentence, beside the audiobook"),
            [&o](const std::string&) { o.subtitles = true; }},
-          {"--quiet", "-q", "", "print nothing but errors", [&o](const std::string&) { o.quiet = true; }},
-          {"--verbose", "-v", "", "print the export's log on standard error",
+          {"--quiet", "-q", "", _("print nothing but errors"), [&o](const std::string&) { o.quiet = true; }},
+          {"--verbose", "-v", "", _("print the export's log on standard error"),
            [&o](const std::string&) { o.verbose = true; }},
       },
-      kExitStatus,
+      _(kExitStatus),
   };
 }
 
@@ -132,15 +134,19 @@ std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
   std::vector<std::string> positional;
   if (const auto status = owlore::cli::parse(usage, argc, argv, positional)) return status;
   if (options.list_voices) {
-    if (!positional.empty()) return owlore::cli::usage_error(usage, "--list-voices takes no book");
+    if (!positional.empty()) return owlore::cli::usage_error(usage, _("--list-voices takes no book"));
     return std::nullopt;
   }
-  if (options.quiet && options.verbose) return owlore::cli::usage_error(usage, "--quiet and --verbose exclude each other");
-  if (options.subtitles && options.format != owlore::ExportFormat::m4b) {
-    return owlore::cli::usage_error(usage, "--subtitles goes with the audiobook (--format m4b) only");
+  if (options.quiet && options.verbose) {
+    return owlore::cli::usage_error(usage, _("--quiet and --verbose exclude each other"));
   }
-  if (positional.empty()) return owlore::cli::usage_error(usage, "no book given");
-  if (positional.size() > 2) return owlore::cli::usage_error(usage, "too many arguments: " + positional[2]);
+  if (options.subtitles && options.format != owlore::ExportFormat::m4b) {
+    return owlore::cli::usage_error(usage, _("--subtitles goes with the audiobook (--format m4b) only"));
+  }
+  if (positional.empty()) return owlore::cli::usage_error(usage, _("no book given"));
+  if (positional.size() > 2) {
+    return owlore::cli::usage_error(usage, owlore::format_text(_("too many arguments: %s"), positional[2].c_str()));
+  }
   options.book = positional[0];
   if (positional.size() == 2) options.output = positional[1];
   return std::nullopt;
@@ -153,7 +159,7 @@ constexpr std::string_view kAutomaticVoice = "auto";
 // tried before the first sentence is spoken.
 std::optional<std::string> output_problem(const fs::path& output) {
   std::error_code ec;
-  if (fs::is_directory(output, ec)) return "it is a directory";
+  if (fs::is_directory(output, ec)) return _("it is a directory");
   try {
     fs::remove(owlore::make_file_beside(output, ".probe-"), ec);
   } catch (const fs::filesystem_error& e) {
@@ -219,8 +225,10 @@ class ProgressView {
   void chapter_spoken(std::size_t chapter) {
     if (quiet_ || terminal_) return;
     last_line_ = std::chrono::steady_clock::now();
-    std::cerr << "owlore-export: chapter " << chapter + 1 << " of " << book_.chapters.size()
-              << " spoken: " << owlore::visible_controls(book_.chapters[chapter].title) << "\n"
+    std::cerr << "owlore-export: "
+              << owlore::format_text(_("chapter %zu of %zu spoken: %s"), chapter + 1, book_.chapters.size(),
+                                     owlore::visible_controls(book_.chapters[chapter].title).c_str())
+              << "\n"
               << std::flush;
   }
 
@@ -276,6 +284,7 @@ int list_voices(owlore::SpeechEngine& engine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  owlore::init_translations();
   Options options;
   if (const auto status = parse_arguments(argc, argv, options)) return *status;
   owlore::set_log_shown(options.verbose);
@@ -286,8 +295,9 @@ int main(int argc, char** argv) {
   // What can be refused without reading the book is refused first.
   std::optional<std::string> voice;
   if (options.voice && !(voice = known_voice(*engine, *options.voice))) {
-    return owlore::cli::usage_error(usage, "there is no voice \"" + *options.voice +
-                                               "\"; owlore-export --list-voices lists the voices");
+    return owlore::cli::usage_error(
+        usage, owlore::format_text(_("there is no voice \"%s\"; owlore-export --list-voices lists the voices"),
+                                   options.voice->c_str()));
   }
   std::optional<std::string> cover;
   if (options.cover) {
@@ -295,13 +305,14 @@ int main(int argc, char** argv) {
     try {
       bytes = owlore::read_whole_file(*options.cover);
     } catch (const std::system_error& e) {
-      return owlore::cli::usage_error(usage, "cannot read the cover " + options.cover->string() + ": " +
-                                                 e.code().message());
+      return owlore::cli::usage_error(usage, owlore::format_text(_("cannot read the cover %s: %s"),
+                                                                 options.cover->c_str(), e.code().message().c_str()));
     }
     try {
       cover = owlore::CoverGenerator::picked_cover(bytes);
     } catch (const owlore::ImageError&) {
-      return owlore::cli::usage_error(usage, "the cover " + options.cover->string() + " is not a picture");
+      return owlore::cli::usage_error(
+          usage, owlore::format_text(_("the cover %s is not a picture"), options.cover->c_str()));
     }
   }
 
@@ -312,7 +323,8 @@ int main(int argc, char** argv) {
   if (!options.quiet) owlore::cli::say_reading(usage, options.book);
   owlore::ParsedBook book = owlore::MetadataParser::parse_book(options.book);
   if (book.chapters.empty()) {
-    return fail(options.book.string() + " has no chapters (it could not be read): " + book.problem);
+    return fail(owlore::format_text(_("%s has no chapters (it could not be read): %s"), options.book.c_str(),
+                                    book.problem.c_str()));
   }
   if (options.title) book.title = owlore::collapse_whitespace(owlore::clean_text(*options.title));
   if (options.author) book.author = owlore::collapse_whitespace(owlore::clean_text(*options.author));
@@ -326,10 +338,10 @@ int main(int argc, char** argv) {
   try {
     output = owlore::resolve_export_target(output);
   } catch (const owlore::ExportTargetError& e) {
-    return fail("cannot write " + output.string() + ": " + e.reason());
+    return fail(owlore::format_text(_("cannot write %s: %s"), output.c_str(), e.reason().c_str()));
   }
   if (const auto problem = output_problem(output)) {
-    return fail("cannot write " + output.string() + ": " + *problem);
+    return fail(owlore::format_text(_("cannot write %s: %s"), output.c_str(), problem->c_str()));
   }
 
   owlore::ExportRequest request;
@@ -351,7 +363,7 @@ int main(int argc, char** argv) {
       request.cover_bytes = owlore::first_export_cover(first ? std::optional(std::move(first->bytes)) : std::nullopt,
                                                        std::nullopt, book.title, book.author);
     } catch (const std::exception& e) {
-      std::cerr << "owlore-export: no cover: " << e.what() << "\n";
+      std::cerr << "owlore-export: " << owlore::format_text(_("no cover: %s"), e.what()) << "\n";
     }
   }
   request.book = owlore::Book::from_parsed(std::move(book), options.book.string());
@@ -365,7 +377,7 @@ int main(int argc, char** argv) {
   view.done(outcome.result);
 
   if (outcome.result == owlore::ExportResult::cancelled) {
-    std::cerr << "owlore-export: stopped; nothing was written\n";
+    std::cerr << "owlore-export: " << _("stopped; nothing was written") << "\n";
     return 130;
   }
   const std::string message = owlore::export_end_message(outcome);
@@ -373,7 +385,8 @@ int main(int argc, char** argv) {
   if (outcome.unspoken > 0) {
     std::cerr << "owlore-export: " << owlore::visible_controls(message) << "\n";
   } else if (!options.quiet) {
-    std::cerr << "owlore-export: written " << owlore::visible_controls(output.string()) << "\n";
+    std::cerr << "owlore-export: "
+              << owlore::format_text(_("written %s"), owlore::visible_controls(output.string()).c_str()) << "\n";
   }
   return 0;
 }

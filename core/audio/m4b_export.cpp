@@ -20,6 +20,7 @@
 #include "core/audio/webvtt.h"
 #include "core/base/text.h"
 #include "core/system/app_dirs.h"
+#include "core/system/i18n.h"
 #include "core/system/log.h"
 #include "core/system/move_file.h"
 #include "core/system/process.h"
@@ -47,7 +48,7 @@ void log_unspoken(std::size_t unspoken) {
   }
 }
 
-constexpr const char* kNoAudio = "none of the book's sentences could be spoken, so there is no audio to write";
+constexpr const char* kNoAudio = N_("none of the book's sentences could be spoken, so there is no audio to write");
 
 // A file of the user's that happens to carry the chapter list's name is
 // renamed out of the way while the list is needed, and put back afterwards.
@@ -59,12 +60,12 @@ class SetAside {
     try {
       kept_ = make_file_beside(path, ".kept-");
     } catch (const fs::filesystem_error& e) {
-      throw std::system_error(e.code(), "cannot keep " + path.string());
+      throw std::system_error(e.code(), format_text(_("cannot keep %s"), path.c_str()));
     }
     fs::rename(path, kept_, ec);
     if (ec) {
       fs::remove(kept_, ec);
-      throw std::system_error(ec, "cannot keep " + path.string());
+      throw std::system_error(ec, format_text(_("cannot keep %s"), path.c_str()));
     }
   }
   ~SetAside() {
@@ -99,7 +100,7 @@ void add_chapter_marks(const std::vector<ChapterMark>& marks, const std::string&
         std::ofstream out(list, std::ios::binary | std::ios::trunc);
         const std::string text = format_chapter_list(marks);
         if (!out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
-          throw std::runtime_error("cannot write the chapter list " + list.string());
+          throw std::runtime_error(format_text(_("cannot write the chapter list %s"), list.c_str()));
         }
       }
       log_core("Executing mp4chaps for chapter injection...");
@@ -150,7 +151,8 @@ ExportOutcome export_in_process(SpeechEngine& engine, const ExportRequest& reque
       part.emplace(make_file_beside(target));
     } catch (const fs::filesystem_error& e) {
       const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-      throw std::runtime_error("cannot create a file in " + dir.string() + ": " + e.code().message());
+      throw std::runtime_error(
+          format_text(_("cannot create a file in %s: %s"), dir.c_str(), e.code().message().c_str()));
     }
     M4bWriter::Encoding encoding;
     encoding.workers = tools.encoder_workers;
@@ -167,7 +169,7 @@ ExportOutcome export_in_process(SpeechEngine& engine, const ExportRequest& reque
     outcome.chapter_starts = std::move(book.chapter_starts);
     outcome.sentence_times = std::move(book.sentence_times);
     log_unspoken(book.unspoken);
-    if (book.samples == 0) throw std::runtime_error(kNoAudio);
+    if (book.samples == 0) throw std::runtime_error(_(kNoAudio));
     report(90);
 
     log_line("");
@@ -188,7 +190,10 @@ ExportOutcome export_in_process(SpeechEngine& engine, const ExportRequest& reque
     PendingSubtitles subtitles(request, outcome.sentence_times);
     std::error_code ec;
     fs::rename(part->path(), target, ec);
-    if (ec) throw std::runtime_error("cannot put the audiobook at " + output_path + ": " + ec.message());
+    if (ec) {
+      throw std::runtime_error(
+          format_text(_("cannot put the audiobook at %s: %s"), output_path.c_str(), ec.message().c_str()));
+    }
     part->release();
     subtitles.keep();
     log_core("Moved to output path: " + output_path);
@@ -226,7 +231,7 @@ ExportOutcome export_with_converter(SpeechEngine& engine, const ExportRequest& r
     outcome.chapter_starts = std::move(book.chapter_starts);
     outcome.sentence_times = std::move(book.sentence_times);
     log_unspoken(book.unspoken);
-    if (book.samples == 0) throw std::runtime_error(kNoAudio);
+    if (book.samples == 0) throw std::runtime_error(_(kNoAudio));
     report(90);
 
     log_line("");

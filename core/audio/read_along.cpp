@@ -14,6 +14,7 @@
 #include "core/audio/m4b_writer.h"
 #include "core/audio/read_along_epub.h"
 #include "core/base/synth_protocol.h"
+#include "core/system/i18n.h"
 #include "core/system/log.h"
 #include "core/system/temp_file.h"
 
@@ -90,7 +91,7 @@ class EpubContainer {
       zip_error_init_with_code(&error, code);
       const std::string text = zip_error_strerror(&error);
       zip_error_fini(&error);
-      throw std::runtime_error("cannot write the book " + path.string() + ": " + text);
+      throw std::runtime_error(format_text(_("cannot write the book %s: %s"), path.c_str(), text.c_str()));
     }
     zip_register_cancel_callback_with_state(
         archive_, [](zip*, void* token) { return static_cast<const CancelToken*>(token)->cancelled() ? 1 : 0; },
@@ -117,7 +118,7 @@ class EpubContainer {
     if (zip_close(archive_) != 0) {
       cancel_.throw_if_cancelled();
       const std::string text = zip_strerror(archive_);
-      throw std::runtime_error("cannot write the book: " + text);
+      throw std::runtime_error(format_text(_("cannot write the book: %s"), text.c_str()));
     }
     archive_ = nullptr;
   }
@@ -127,7 +128,7 @@ class EpubContainer {
     const zip_int64_t index = source ? zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
       if (source) zip_source_free(source);
-      throw std::runtime_error("cannot add " + name + " to the book: " + zip_strerror(archive_));
+      throw std::runtime_error(format_text(_("cannot add %s to the book: %s"), name.c_str(), zip_strerror(archive_)));
     }
     zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
                              0);
@@ -159,13 +160,14 @@ ExportOutcome write_read_along(SpeechEngine& engine, const ExportRequest& reques
   std::optional<ChapterRecorder> recorder;
   try {
     if (tools.converter != AudioConverter::in_process) {
-      throw std::runtime_error("read-along books can only be made where the audio is encoded in-process");
+      throw std::runtime_error(_("read-along books can only be made where the audio is encoded in-process"));
     }
     try {
       part.emplace(make_file_beside(target));
     } catch (const fs::filesystem_error& e) {
       const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-      throw std::runtime_error("cannot create a file in " + dir.string() + ": " + e.code().message());
+      throw std::runtime_error(
+          format_text(_("cannot create a file in %s: %s"), dir.c_str(), e.code().message().c_str()));
     }
     recorder.emplace(target, request);
     ChapterRecorder& chapters = *recorder;
@@ -177,7 +179,9 @@ ExportOutcome write_read_along(SpeechEngine& engine, const ExportRequest& reques
     outcome.unspoken = book.unspoken;
     outcome.chapter_starts = std::move(book.chapter_starts);
     outcome.sentence_times = std::move(book.sentence_times);
-    if (book.samples == 0) throw std::runtime_error("none of the book's sentences could be spoken, so there is no audio to write");
+    if (book.samples == 0) {
+      throw std::runtime_error(_("none of the book's sentences could be spoken, so there is no audio to write"));
+    }
     report(90);
     cancel.throw_if_cancelled();
 
@@ -210,7 +214,10 @@ ExportOutcome write_read_along(SpeechEngine& engine, const ExportRequest& reques
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     std::error_code ec;
     fs::rename(part->path(), target, ec);
-    if (ec) throw std::runtime_error("cannot put the book at " + request.output_path + ": " + ec.message());
+    if (ec) {
+      throw std::runtime_error(
+          format_text(_("cannot put the book at %s: %s"), request.output_path.c_str(), ec.message().c_str()));
+    }
     part->release();
     log_core("Moved to output path: " + request.output_path);
     log_core("=== Read-Along Export Successfully Finished ===");
