@@ -66,7 +66,7 @@ def catalogue(lang=None, text=None):
                 fields[key] += po_unescape(line[1:-1])
             else:
                 key = None
-        if fields.get("msgid"):
+        if "msgid" in fields:
             entries[fields["msgid"]] = fields.get("msgstr", "")
     return entries
 

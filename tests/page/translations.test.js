@@ -33,7 +33,7 @@ function controlTexts() {
 }
 
 // Words that stay as they are in every language: names, formats and the keys printed on keyboards.
-const KEPT = /OwLore|EPUB|WebVTT|M4B|Ctrl|Space|Esc|Enter/g;
+const KEPT = /OwLore|EPUB|WebVTT|M4B|Ctrl|Space|Esc|Enter|px/g;
 
 describe('the page in the user\'s language', () => {
   test('in Japanese no English is left in the controls, dialogs and overlays', async () => {
@@ -90,12 +90,18 @@ describe('the page in the user\'s language', () => {
           settingsRightOfOpen: x('#settings-btn') > x('[onclick="callApi(\'open_file_dialog\')"]'),
           previousLeftOfNext: x('#prev-btn') < x('#next-btn'),
           percent: document.getElementById('status-percent').textContent,
+          arabicPercent: new Intl.NumberFormat('ar', { style: 'percent' }).format(0),
           title: document.getElementById('settings-btn').title,
         };
       });
+      // The percentage as the language writes it, whatever digits and signs the browser's Arabic has.
+      assert.notEqual(seen.percent, '0%');
+      assert.equal(seen.percent, seen.arabicPercent);
+      delete seen.arabicPercent;
+      delete seen.percent;
       assert.deepEqual(seen, {
         dir: 'rtl', lang: 'ar', viewerDir: 'ltr', settingsRightOfOpen: true, previousLeftOfNext: true,
-        percent: '\u0660\u066a\u061c', title: 'الإعدادات (Ctrl+,)',
+        title: 'الإعدادات (Ctrl+,)',
       });
       await screenshot(page, 'arabic-reading');
       await page.evaluate(() => openSettings());
