@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/base/text.h"
+#include "core/system/i18n.h"
 
 namespace owlore {
 
@@ -94,7 +95,7 @@ bool is_japanese_voice(const synth::VoiceInfo& v) {
 
 }  // namespace
 
-VoiceEntry automatic_voice_entry() { return {"", "Automatic (the book's language)", "local"}; }
+VoiceEntry automatic_voice_entry() { return {"", _("Automatic (the book's language)"), "local"}; }
 
 std::string automatic_language(std::string_view text, std::string_view book_language) {
   return automatic_language(text, BookLanguage{std::string(book_language), {}});
