@@ -45,10 +45,25 @@ function showCoverPreview(src, position, count) {
   byId('cover-idx-lbl').textContent = count > 0 ? formatCount(position) + '/' + formatCount(count) : '';
 }
 
+/* The heading names the kind in the order the language puts the words ("Export %s", "%s exportieren"); the
+   edition's suffix, after the kind in the markup, stays at the end. */
+const EXPORT_HEADING = (() => {
+  const kind = byId('exp-kind');
+  const [before, after = ''] = tr('Export %s').split('%s');
+  return { before, after, suffix: kind.nextSibling ? kind.nextSibling.nodeValue : '' };
+})();
+
+function writeExportHeading(kindText) {
+  const kind = byId('exp-kind');
+  kind.textContent = kindText;
+  kind.previousSibling.nodeValue = EXPORT_HEADING.before;
+  if (kind.nextSibling) kind.nextSibling.nodeValue = EXPORT_HEADING.after + EXPORT_HEADING.suffix;
+}
+
 /* Subtitles go with the audiobook only: a read-along book carries its timing inside. */
 function showExportFormat() {
   const audiobook = byId('exp-format').value === 'm4b';
-  byId('exp-kind').textContent = audiobook ? 'M4B' : tr('Read-along Book');
+  writeExportHeading(audiobook ? 'M4B' : tr('Read-along Book'));
   byId('exp-subtitles').disabled = !audiobook;
   byId('exp-subtitles-row').classList.toggle('disabled', !audiobook);
 }
@@ -90,3 +105,5 @@ function cancelExport() {
   cancel.textContent = tr('Cancelling…');
   callApi('cancel_export');
 }
+
+writeExportHeading(byId('exp-kind').textContent);

@@ -72,8 +72,10 @@ constexpr std::array kPageTexts = {
     N_("📁 Select Image"),
     // TRANSLATORS: Replaces the cover with one that shows the title and the author as text.
     N_("Reset (Text)"),
-    // TRANSLATORS: The export dialog's heading is "Export" followed by "M4B" or "Read-along Book"; also its button.
+    // TRANSLATORS: The export dialog's button, and the export button's title.
     N_("Export"),
+    // TRANSLATORS: The export dialog's heading; %s is "M4B" or "Read-along Book". Put it where the language does.
+    N_("Export %s"),
     N_("Read-along Book"),
     N_("Title"),
     N_("Author"),
