@@ -131,7 +131,13 @@ void BookSession::load_book(const std::string& path, bool resume) {
   // The page is sent this book even if another replaces it meanwhile.
   _set_book(book);
 
-  long long start = store_.open_book(path, resume);
+  const Store::SavedPosition saved = store_.open_book(path, resume);
+  long long start = saved.sentence;
+  // A position saved by an earlier version counts sentences as its rules cut
+  // them: it is taken to the sentence that holds the same words today.
+  if (saved.rules != kSentenceRules && start > 0) {
+    start = static_cast<long long>(book->sentence_from_rules(static_cast<std::size_t>(start), saved.rules));
+  }
   if (start >= sentence_count) start = 0;
   // A place saved on a paragraph break resumes at the words after it.
   if (sentence_count > 0) {

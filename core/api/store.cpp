@@ -37,6 +37,26 @@ long long saved_position(const nlohmann::ordered_json& value) {
   return 0;
 }
 
+// The history's record of the sentence rules each book's position was
+// counted under. Its key is no path, so no book's position is taken for it,
+// and a version that does not know it passes it over.
+constexpr const char* kSentenceRulesKey = "sentence_rules";
+
+// The rules a book's saved position was counted under: the first rules when
+// the history does not say (it was saved before the history said), today's
+// when it names rules this version does not know.
+SentenceRules saved_rules(const nlohmann::ordered_json& history, const std::string& stored) {
+  const auto all = history.find(kSentenceRulesKey);
+  if (all == history.end() || !all->is_object()) return SentenceRules::every_full_stop;
+  const auto it = all->find(stored);
+  if (it == all->end() || !it->is_number_integer()) return SentenceRules::every_full_stop;
+  const long long n = it->get<long long>();
+  if (n < static_cast<int>(SentenceRules::every_full_stop) || n > static_cast<int>(kSentenceRules)) {
+    return kSentenceRules;
+  }
+  return static_cast<SentenceRules>(n);
+}
+
 }  // namespace
 
 std::pair<std::string, double> voice_and_rate(const nlohmann::ordered_json& s) {
@@ -135,15 +155,16 @@ std::optional<std::string> Store::last_opened_file() const {
   });
 }
 
-long long Store::open_book(const std::string& path, bool resume) {
+Store::SavedPosition Store::open_book(const std::string& path, bool resume) {
   SaveNotice notice;
-  const long long start = history_.with([&](Kept& h) {
+  const SavedPosition start = history_.with([&](Kept& h) {
     const std::string stored = path_for_store(path);
     h.value["last_opened_file"] = stored;
     notice = h.file.save(h.value);
-    if (!resume) return 0LL;
+    if (!resume) return SavedPosition{};
     auto it = h.value.find(stored);
-    return it == h.value.end() ? 0LL : saved_position(*it);
+    if (it == h.value.end()) return SavedPosition{};
+    return SavedPosition{saved_position(*it), saved_rules(h.value, stored)};
   });
   _tell_user(notice);
   return start;
@@ -151,7 +172,11 @@ long long Store::open_book(const std::string& path, bool resume) {
 
 void Store::record_position(const std::string& path, int idx) {
   const SaveNotice notice = history_.with([&](Kept& h) {
-    h.value[path_for_store(path)] = idx;
+    const std::string stored = path_for_store(path);
+    h.value[stored] = idx;
+    nlohmann::ordered_json& rules = h.value[kSentenceRulesKey];
+    if (!rules.is_object()) rules = nlohmann::ordered_json::object();
+    rules[stored] = static_cast<int>(kSentenceRules);
     return h.file.save(h.value);
   });
   _tell_user(notice);

@@ -25,6 +25,7 @@
 #include "core/api/data_file.h"
 #include "core/api/guarded.h"
 #include "core/api/host.h"
+#include "core/metadata/sentences.h"
 
 namespace owlore {
 
@@ -70,11 +71,19 @@ class Store {
 
   // The book opened last, as the history holds it; absent when none.
   std::optional<std::string> last_opened_file() const;
+  // A reading position as the history holds it: a sentence index, and the
+  // sentence rules it was counted under (the first rules for a position
+  // saved before the history recorded them).
+  struct SavedPosition {
+    long long sentence = 0;
+    SentenceRules rules = kSentenceRules;
+  };
   // Records path as the book opened last and saves the history. Returns the
-  // position saved for it when resume (0 when there is none or it is no
-  // sensible index), else 0.
-  long long open_book(const std::string& path, bool resume);
-  // Records idx as the position of the book at path and saves the history.
+  // position saved for it when resume (sentence 0 when there is none or it is
+  // no sensible index), else sentence 0.
+  SavedPosition open_book(const std::string& path, bool resume);
+  // Records idx, counted under today's sentence rules, as the position of
+  // the book at path and saves the history.
   void record_position(const std::string& path, int idx);
 
   // The main window's state as the settings remember it; the default size

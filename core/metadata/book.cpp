@@ -43,6 +43,32 @@ std::vector<Chapter> Book::chapter_records() const {
   return records;
 }
 
+std::size_t Book::sentence_from_rules(std::size_t index, SentenceRules rules) const {
+  if (rules == kSentenceRules) return index;
+  // Each chapter's text is cut again as those rules cut it; every rule cuts
+  // at a chapter's end, so the chapters stand as they were. Today's sentence
+  // is the one that holds the old sentence's first character.
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    const auto today = chapter_sentences(i);
+    std::string text;
+    for (const std::string& sentence : today) text += sentence;
+    const std::vector<std::string> then = split_sentences(text, rules);
+    if (index >= then.size()) {
+      index -= then.size();
+      continue;
+    }
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k < index; ++k) offset += then[k].size();
+    std::size_t end = 0;
+    for (std::size_t k = 0; k < today.size(); ++k) {
+      end += today[k].size();
+      if (offset < end) return chapters[i].first + k;
+    }
+    return chapters[i].first + today.size() - 1;
+  }
+  return sentences.size();
+}
+
 std::string chapter_mark_title(std::string_view title, std::size_t number) {
   std::string out;
   bool gap = false;

@@ -22,6 +22,7 @@
 
 #include "core/metadata/chapter.h"
 #include "core/metadata/metadata_parser.h"
+#include "core/metadata/sentences.h"
 
 namespace owlore {
 
@@ -62,6 +63,12 @@ struct Book {
   }
   // The chapters as records, their text copied.
   std::vector<Chapter> chapter_records() const;
+
+  // The sentence in which sentence `index` of this book, as counted under
+  // the sentence rules `rules`, begins: where a position saved by an
+  // earlier version lands today. sentences.size() when the book had no such
+  // sentence under those rules.
+  std::size_t sentence_from_rules(std::size_t index, SentenceRules rules) const;
 };
 
 // A chapter title as the page's chapter list and the audiobook's marks show

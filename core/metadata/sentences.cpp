@@ -59,9 +59,116 @@ inline std::size_t delimiter_length(std::string_view s, std::size_t i) {
   }
 }
 
+// The code point that ends just before s[end], and where it begins.
+char32_t code_point_before(std::string_view s, std::size_t& end) {
+  std::size_t start = end;
+  while (start > 0 && (byte_at(s, start - 1) & 0xC0) == 0x80 && end - start < 3) --start;
+  if (start > 0) --start;
+  std::size_t pos = start;
+  const char32_t c = next_code_point(s, pos);
+  end = start;
+  return c;
+}
+
+bool is_letter(char32_t c) { return g_unichar_isalpha(static_cast<gunichar>(c)); }
+bool is_upper(char32_t c) { return g_unichar_isupper(static_cast<gunichar>(c)); }
+bool is_lower(char32_t c) { return g_unichar_islower(static_cast<gunichar>(c)); }
+bool is_digit(char32_t c) { return g_unichar_isdigit(static_cast<gunichar>(c)); }
+
+// Abbreviations after which a sentence goes on, and what must follow for it
+// to go on: titles stand before a name, whatever its case; "etc." and the
+// like end a sentence unless a lower-case word or a number follows.
+enum class Follows { anything, lower_or_number, number };
+struct Abbreviation {
+  std::string_view word;
+  Follows follows;
+};
+constexpr Abbreviation kAbbreviations[] = {
+    {"Mr", Follows::anything},         {"Mrs", Follows::anything},       {"Ms", Follows::anything},
+    {"Messrs", Follows::anything},     {"Mme", Follows::anything},       {"Mlle", Follows::anything},
+    {"Dr", Follows::anything},         {"Prof", Follows::anything},      {"Rev", Follows::anything},
+    {"St", Follows::anything},         {"Mt", Follows::anything},        {"Capt", Follows::anything},
+    {"Col", Follows::anything},        {"Lt", Follows::anything},        {"Sgt", Follows::anything},
+    {"Gen", Follows::anything},        {"Hon", Follows::anything},       {"vs", Follows::anything},
+    {"e.g", Follows::anything},        {"i.e", Follows::anything},       {"cf", Follows::anything},
+    {"viz", Follows::anything},        {"Jr", Follows::lower_or_number}, {"Sr", Follows::lower_or_number},
+    {"etc", Follows::lower_or_number}, {"al", Follows::lower_or_number}, {"approx", Follows::lower_or_number},
+    {"ca", Follows::number},           {"No", Follows::number},          {"Nos", Follows::number},
+    {"Vol", Follows::number},          {"vol", Follows::number},         {"pp", Follows::number},
+    {"p", Follows::number},            {"Ch", Follows::number},          {"ch", Follows::number},
+    {"Fig", Follows::number},          {"fig", Follows::number},
+};
+
+// Whether word equals an abbreviation as written, or in capitals ("MR.").
+bool spells(std::string_view word, std::string_view abbreviation) {
+  if (word == abbreviation) return true;
+  if (word.size() != abbreviation.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != g_ascii_toupper(abbreviation[i])) return false;
+  }
+  return true;
+}
+
+// Whether the full stop at text[dot], followed by whitespace up to `next`,
+// ends an abbreviation after which the sentence goes on.
+bool continues_after_abbreviation(std::string_view text, std::size_t dot, std::size_t next) {
+  // The word before the stop: letters, and full stops between them ("e.g").
+  constexpr std::size_t kLongest = 8;
+  std::size_t start = dot;
+  std::size_t letters = 0;
+  std::size_t stops = 0;
+  bool upper_initial = false;
+  while (start > 0 && letters <= kLongest) {
+    std::size_t at = start;
+    const char32_t c = code_point_before(text, at);
+    if (c == U'.' && letters > 0) {
+      ++stops;
+      start = at;
+      continue;
+    }
+    if (!is_letter(c)) break;
+    upper_initial = is_upper(c);
+    ++letters;
+    start = at;
+  }
+  if (letters == 0 || letters > kLongest || text[start] == '.') return false;
+  // A digit joins it to the number before: "3.Mr" is no abbreviation.
+  if (start > 0) {
+    std::size_t at = start;
+    if (is_digit(code_point_before(text, at))) return false;
+  }
+  const std::string_view word = text.substr(start, dot - start);
+
+  // What follows the whitespace.
+  std::size_t pos = next;
+  char32_t following = 0;
+  while (pos < text.size()) {
+    following = next_code_point(text, pos);
+    if (!is_whitespace(following) || following == U'\n') break;
+  }
+  if (following == 0 || following == U'\n' || is_whitespace(following)) return false;
+
+  for (const Abbreviation& a : kAbbreviations) {
+    if (!spells(word, a.word)) continue;
+    switch (a.follows) {
+      case Follows::anything: return is_letter(following) || is_digit(following) || following == U'(';
+      case Follows::lower_or_number: return is_lower(following) || is_digit(following);
+      case Follows::number: return is_digit(following);
+    }
+  }
+  // Initials written together ("J.R.R.", "A.D.", "N.E.", "P.M.") stand
+  // before whatever their sentence goes on with.
+  if (letters > 1) {
+    return stops + 1 == letters && (is_letter(following) || is_digit(following) || following == U'(');
+  }
+  // One initial ("J.", "Ж.") before another initial or a name; "I" is more
+  // often the word that ends a sentence than an initial.
+  return upper_initial && word != "I" && is_upper(following);
+}
+
 }  // namespace
 
-std::vector<std::string> split_sentences(std::string_view text) {
+std::vector<std::string> split_sentences(std::string_view text, SentenceRules rules) {
   // First the cut positions, then the sentences: the result is allocated
   // once at its final size instead of being moved on every growth.
   std::vector<std::size_t> cuts;
@@ -85,7 +192,8 @@ std::vector<std::string> split_sentences(std::string_view text) {
       continue;
     }
     const std::size_t length = delimiter_length(text, i);
-    if (length == 0) {
+    if (length == 0 || (rules != SentenceRules::every_full_stop && text[i] == '.' && length > 1 &&
+                        continues_after_abbreviation(text, i, i + length))) {
       ++i;
       continue;
     }

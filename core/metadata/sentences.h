@@ -8,11 +8,26 @@
 
 namespace owlore {
 
+// The rules by which text is cut into sentences. A reading position is
+// saved as a sentence index, so positions are saved with the rules they
+// were counted under, and one counted under earlier rules is mapped to the
+// sentences of today's (Book::sentence_from_rules).
+enum class SentenceRules : int {
+  every_full_stop = 1,  // every full stop before whitespace ends a sentence
+  abbreviations = 2,    // but not one that ends "Mr.", "e.g." or an initial
+};
+inline constexpr SentenceRules kSentenceRules = SentenceRules::abbreviations;
+
 // Cuts UTF-8 text into sentences: after "。", "！", "？" or a line feed, and
 // after ".", "?" or "!" together with the one whitespace code point that
-// follows. Sentences are not trimmed; a blank remainder after the last cut is
+// follows. Under today's rules a full stop does not end a sentence where it
+// ends an abbreviation that the sentence goes on after: a title before a
+// name ("Mr. Samsa", "Dr. Watson", "St. Petersburg"), an initial before
+// another or a name ("J. R. R. Tolkien"), "e.g.", "i.e." and "vs.", and
+// "etc.", "Jr.", "No." and the like before a lower-case word or a number.
+// Sentences are not trimmed; a blank remainder after the last cut is
 // dropped. Pure and thread-safe.
-std::vector<std::string> split_sentences(std::string_view text);
+std::vector<std::string> split_sentences(std::string_view text, SentenceRules rules = kSentenceRules);
 
 // Whether c is a mark that ends a sentence with nothing after it ("。",
 // "！", "？"): a line end after it is a sentence of its own.

@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -89,49 +90,69 @@ std::string EspeakEngine::voice_for(const std::string& text, const std::string& 
   return id;
 }
 
+std::vector<EspeakEngine::Utterance> EspeakEngine::plan(std::string_view chunk, const std::string& voice_id,
+                                                        const CancelToken& cancel) {
+  const auto listed = voices(cancel);
+  const bool installed = !voice_id.empty() && std::any_of(listed.begin(), listed.end(),
+                                                          [&](const synth::VoiceInfo& v) { return v.id == voice_id; });
+  if (installed) return {{voice_id, std::string(chunk)}};
+  std::vector<Utterance> planned;
+  for (const std::string_view run : script_runs(chunk)) {
+    std::string voice = voice_for(std::string(run), voice_id, cancel);
+    // The runs follow each other: neighbours with one voice are one utterance.
+    if (!planned.empty() && planned.back().voice == voice) {
+      planned.back().text.append(run);
+    } else {
+      planned.push_back({std::move(voice), std::string(run)});
+    }
+  }
+  return planned;
+}
+
 void EspeakEngine::speak_chunks(const std::string& text, const std::string& voice_id, double rate_val,
                                 const CancelToken& cancel,
                                 const std::function<void(std::vector<int16_t>& samples)>& sink) {
   const int wpm = words_per_minute(rate_val);
   bool fallback_logged = false;
-  for (const std::string& chunk : split_into_chunks(text)) {
+  for (const std::string& whole : split_into_chunks(text)) {
     cancel.throw_if_cancelled();
-    if (is_blank(chunk)) continue;
-    const std::size_t length = code_point_count(chunk);
-    const std::string voice = voice_for(chunk, voice_id, cancel);
-    if (!voice_id.empty() && voice != voice_id && !fallback_logged) {
-      log_espeak("Voice '" + voice_id + "' is not installed; using the automatic voice.");
-      fallback_logged = true;
-    }
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-      log_espeak("Synthesizing chunk length " + std::to_string(length) + " with voice '" + voice + "'...");
-      std::string error;
-      try {
-        synth::Response response = pool_.call({synth::Op::speak, voice, wpm, chunk}, cancel);
-        if (response.ok) {
-          const std::size_t count = response.samples.size();
-          sink(response.samples);
-          log_espeak("Extracted " + std::to_string(count * 2) + " bytes of raw audio.");
+    if (is_blank(whole)) continue;
+    for (const auto& [voice, chunk] : plan(whole, voice_id, cancel)) {
+      const std::size_t length = code_point_count(chunk);
+      if (!voice_id.empty() && voice != voice_id && !fallback_logged) {
+        log_espeak("Voice '" + voice_id + "' is not installed; using the automatic voice.");
+        fallback_logged = true;
+      }
+      for (int attempt = 1; attempt <= 2; ++attempt) {
+        log_espeak("Synthesizing chunk length " + std::to_string(length) + " with voice '" + voice + "'...");
+        std::string error;
+        try {
+          synth::Response response = pool_.call({synth::Op::speak, voice, wpm, chunk}, cancel);
+          if (response.ok) {
+            const std::size_t count = response.samples.size();
+            sink(response.samples);
+            log_espeak("Extracted " + std::to_string(count * 2) + " bytes of raw audio.");
+            break;
+          }
+          error = response.error;
+        } catch (const Cancelled&) {
+          throw;
+        } catch (const SpeechError& e) {
+          error = e.what();
+        } catch (const std::exception& e) {
+          // The sink could not take the samples: no second attempt.
+          log_espeak(std::string("Unexpected Error: ") + e.what());
           break;
         }
-        error = response.error;
-      } catch (const Cancelled&) {
-        throw;
-      } catch (const SpeechError& e) {
-        error = e.what();
-      } catch (const std::exception& e) {
-        // The sink could not take the samples: no second attempt.
-        log_espeak(std::string("Unexpected Error: ") + e.what());
-        break;
+        log_espeak("Synthesis ERROR! " + error);
+        if (attempt == 2) {
+          log_espeak("EspeakEngine Error (Skipped chunk). Voice '" + voice + "', chunk length " +
+                     std::to_string(length) + ".");
+          break;
+        }
+        log_espeak("Retrying chunk (Attempt " + std::to_string(attempt) + ")...");
+        if (cancel.wait_for(retry_delay_)) throw Cancelled();
       }
-      log_espeak("Synthesis ERROR! " + error);
-      if (attempt == 2) {
-        log_espeak("EspeakEngine Error (Skipped chunk). Voice '" + voice + "', chunk length " + std::to_string(length) +
-                 ".");
-        break;
-      }
-      log_espeak("Retrying chunk (Attempt " + std::to_string(attempt) + ")...");
-      if (cancel.wait_for(retry_delay_)) throw Cancelled();
     }
   }
 }
@@ -141,11 +162,12 @@ std::vector<EspeakEngine::Utterance> EspeakEngine::utterances(const std::string&
   std::vector<Utterance> heard;
   for (const std::string& chunk : split_into_chunks(text)) {
     if (is_blank(chunk)) continue;
-    Utterance utterance{voice_for(chunk, voice_id, cancel), {}};
-    const synth::Response response = pool_.call({synth::Op::heard, utterance.voice, 175, chunk}, cancel);
-    if (!response.ok) throw SpeechError(response.error);
-    utterance.text = response.text;
-    heard.push_back(std::move(utterance));
+    for (Utterance& utterance : plan(chunk, voice_id, cancel)) {
+      const synth::Response response = pool_.call({synth::Op::heard, utterance.voice, 175, utterance.text}, cancel);
+      if (!response.ok) throw SpeechError(response.error);
+      utterance.text = response.text;
+      heard.push_back(std::move(utterance));
+    }
   }
   return heard;
 }
@@ -180,12 +202,21 @@ void EspeakEngine::generate_raw_file(const std::string& text, const std::string&
 
 std::string EspeakEngine::generate_play_file(const std::string& text, const std::string& voice_id, double rate_val,
                                              const CancelToken& cancel) {
-  const std::string voice = voice_for(text, voice_id, cancel);
-  if (!voice_id.empty() && voice != voice_id) {
-    log_espeak("Voice '" + voice_id + "' is not installed; using the automatic voice.");
+  std::vector<int16_t> samples;
+  bool fallback_logged = false;
+  for (const auto& [voice, run] : plan(text, voice_id, cancel)) {
+    if (!voice_id.empty() && voice != voice_id && !fallback_logged) {
+      log_espeak("Voice '" + voice_id + "' is not installed; using the automatic voice.");
+      fallback_logged = true;
+    }
+    synth::Response response = pool_.call({synth::Op::speak, voice, words_per_minute(rate_val), run}, cancel);
+    if (!response.ok) throw SpeechError(response.error);
+    if (samples.empty()) {
+      samples = std::move(response.samples);
+    } else {
+      samples.insert(samples.end(), response.samples.begin(), response.samples.end());
+    }
   }
-  const synth::Response response = pool_.call({synth::Op::speak, voice, words_per_minute(rate_val), text}, cancel);
-  if (!response.ok) throw SpeechError(response.error);
   std::filesystem::path path;
   try {
     path = make_temp_file(".wav");
@@ -193,7 +224,7 @@ std::string EspeakEngine::generate_play_file(const std::string& text, const std:
     throw SpeechError(e.what());
   }
   TempFile file(path);
-  write_wav(path, response.samples);
+  write_wav(path, samples);
   return file.release().string();
 }
 

@@ -7,9 +7,10 @@
 // thread and run in parallel, one per worker. Play files are 24 kHz WAV
 // files; raw output and synthesize() give 24 kHz samples.
 //
-// The voice with the empty id is the automatic voice: each chunk of text is
-// spoken in the language its script says, the book's language deciding for
-// Latin script (core/speech/voice_choice.h).
+// The voice with the empty id is the automatic voice: each run of one script
+// in the text is spoken in the language its script says, the book's language
+// deciding for Latin script (core/speech/voice_choice.h), so "UTF-8 変換"
+// is two utterances, an English and a Japanese one.
 #pragma once
 
 #include <chrono>
@@ -57,7 +58,7 @@ class EspeakEngine : public SpeechEngine {
   std::string voice_for(const std::string& text, const std::string& voice_id, const CancelToken& cancel = {});
 
   // What speaking text with voice_id hands the synthesizers, one entry per
-  // chunk as synthesize() sends them (none for blank chunks): the voice and
+  // utterance as synthesize() sends them (none for blank chunks): the voice and
   // the text exactly as that voice's synthesizer receives it, after the
   // book's readings, MeCab and any other change. Throws SpeechError when a
   // worker cannot answer, Cancelled once cancel is cancelled.
@@ -71,7 +72,13 @@ class EspeakEngine : public SpeechEngine {
  private:
   // The listing of the workers, asked until it succeeds.
   std::vector<synth::VoiceInfo> voices(const CancelToken& cancel = {});
-  // Speaks text chunk by chunk, handing each chunk's samples to sink, which may take them.
+  // The utterances of one chunk, their text as the book gives it: the chunk
+  // with voice_id when it is installed; else, for the automatic voice, its
+  // script runs (script_runs), neighbours that the same voice speaks
+  // joined, each with the voice of its language.
+  std::vector<Utterance> plan(std::string_view chunk, const std::string& voice_id, const CancelToken& cancel);
+  // Speaks text utterance by utterance, handing each one's samples to sink,
+  // which may take them.
   void speak_chunks(const std::string& text, const std::string& voice_id, double rate_val, const CancelToken& cancel,
                     const std::function<void(std::vector<int16_t>& samples)>& sink);
 

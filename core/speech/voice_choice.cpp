@@ -1,5 +1,7 @@
 #include "core/speech/voice_choice.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -93,7 +95,65 @@ bool is_japanese_voice(const synth::VoiceInfo& v) {
   return !languages.empty() && primary(languages.front()) == "ja";
 }
 
+bool has_lower_case_latin(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    if (script_of(c) == latin && g_unichar_islower(static_cast<gunichar>(c))) return true;
+  }
+  return false;
+}
+
+// The script by which a code point joins a run, or `other` when it joins
+// whatever run it stands in: digits, blanks, punctuation, and symbols.
+Script run_script(char32_t c) {
+  if (c < 0x80 && !((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'))) return other;
+  const Script s = script_of(c);
+  return s == kana ? han : s;
+}
+
+// The script of a reading's base: that of its first letter.
+Script base_script(std::string_view base) {
+  std::size_t pos = 0;
+  while (pos < base.size()) {
+    const Script s = run_script(next_code_point(base, pos));
+    if (s != other) return s;
+  }
+  return other;
+}
+
 }  // namespace
+
+std::vector<std::string_view> script_runs(std::string_view text) {
+  std::vector<std::string_view> runs;
+  std::size_t run_start = 0;
+  Script run = other;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t unit = pos;
+    Script s = other;
+    // A base and its reading are one unit, spoken by the voice of the base.
+    std::size_t separator = std::string_view::npos, terminator = std::string_view::npos;
+    if (text.substr(pos).starts_with(kAnnotationAnchor)) {
+      separator = text.find(kAnnotationSeparator, pos);
+      terminator = text.find(kAnnotationTerminator, pos);
+    }
+    if (separator < terminator && terminator != std::string_view::npos) {
+      s = base_script(text.substr(pos + kAnnotationAnchor.size(), separator - pos - kAnnotationAnchor.size()));
+      pos = terminator + kAnnotationTerminator.size();
+    } else {
+      s = run_script(next_code_point(text, pos));
+    }
+    if (s == other || s == run) continue;
+    if (run != other) {
+      runs.push_back(text.substr(run_start, unit - run_start));
+      run_start = unit;
+    }
+    run = s;
+  }
+  if (run_start < text.size() || runs.empty()) runs.push_back(text.substr(run_start));
+  return runs;
+}
 
 VoiceEntry automatic_voice_entry() { return {"", _("Automatic (the book's language)"), "local"}; }
 
@@ -131,7 +191,11 @@ std::string automatic_language(std::string_view text, const BookLanguage& book_l
     case cyrillic: return narrowed(book, {"ru", "uk", "be", "bg", "mk", "sr", "kk", "ky", "tt", "ba", "cv", "mn", "tg"});
     case devanagari: return narrowed(book, {"hi", "mr", "ne", "sa", "kok", "mai"});
     case thai: return "th";
-    default: return book.empty() ? "en" : book;
+    default:
+      // espeak-ng's Japanese voice spells Latin letter by letter: right for
+      // "UTF-8" or "NHK", not for a word ("Makefile"), which English reads.
+      if (primary(book) == "ja" && has_lower_case_latin(text)) return "en";
+      return book.empty() ? "en" : book;
   }
 }
 

@@ -23,10 +23,21 @@ VoiceEntry automatic_voice_entry();
 // Japanese in a Japanese book or one whose Han is Japanese, and Chinese
 // elsewhere; Hangul Korean; Arabic, Hebrew, Greek, Cyrillic, Devanagari and
 // Thai a language of that script, the book's own when it is one of them;
-// Latin and anything else the book's language, English when none is known.
+// Latin and anything else the book's language, English when none is known
+// and in a Japanese book for words in lower case (capitals alone, as in
+// "UTF-8", the Japanese voice spells).
 std::string automatic_language(std::string_view text, const BookLanguage& book);
 // The same for a book known by its language alone.
 std::string automatic_language(std::string_view text, std::string_view book_language);
+
+// A text cut where its script changes, for the automatic voice to speak
+// each part in the language of its own script: letters of one script make a
+// run (kana and kanji together, as Japanese is written; a base with its
+// reading counts as the base's script), and digits, blanks and punctuation
+// go with the run before them, or with the first run when they open the
+// text. Text without letters is one run. The runs are views into text and
+// make it up whole.
+std::vector<std::string_view> script_runs(std::string_view text);
 
 // The languages to read a book in: the declared one (dc:language), except
 // that a book whose text is Japanese is Japanese whatever its label says;

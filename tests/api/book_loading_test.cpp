@@ -84,6 +84,41 @@ TEST(StartUp, ReopensTheLastBookAtItsSavedSentence) {
   EXPECT_EQ(rig.api->current_file_path(), book.string());
 }
 
+// Earlier versions cut a sentence at every full stop ("Good morning, Mr. "
+// / "Samsa."), and their history holds positions without the rules they
+// were counted under. Such a position lands on the sentence that holds the
+// words it named; one saved with today's rules is taken as it is.
+TEST(StartUp, PositionsSavedUnderEarlierSentenceRulesLandOnTheSameWords) {
+  const std::string text =
+      "Good morning, Mr. Samsa. He woke.\nDr. Watson came. J. R. R. Tolkien wrote. The end.\n";
+  // Then: 0 "Good morning, Mr. " 1 "Samsa. " 2 "He woke.\n" 3 "Dr. " 4 "Watson came. "
+  //       5 "J. " 6 "R. " 7 "R. " 8 "Tolkien wrote. " 9 "The end.\n"
+  // Now:  0 "Good morning, Mr. Samsa. " 1 "He woke.\n" 2 "Dr. Watson came. "
+  //       3 "J. R. R. Tolkien wrote. " 4 "The end.\n"
+  const struct {
+    ordered_json history_rules;  // null: a history from before the rules were recorded
+    int saved;
+    int resumed;
+  } cases[] = {
+      {nullptr, 0, 0}, {nullptr, 1, 0}, {nullptr, 2, 1}, {nullptr, 4, 2}, {nullptr, 7, 3},
+      {nullptr, 9, 4}, {nullptr, 10, 0}, {1, 4, 2},     {2, 4, 4},        {2, 3, 3},
+  };
+  for (const auto& c : cases) {
+    ApiRig rig;
+    const auto book = rig.dir.path() / "samsa.txt";
+    write_file(book, text);
+    rig.api.reset();
+    ordered_json history = {{"last_opened_file", book.string()}, {book.string(), c.saved}};
+    if (!c.history_rules.is_null()) history["sentence_rules"] = {{book.string(), c.history_rules}};
+    write_history(rig.data_dir, history);
+    rig.restart();
+    rig.call_and_wait("init_app");
+    ASSERT_EQ(rig.api->sentences().size(), 5u);
+    EXPECT_EQ(rig.api->current_idx(), c.resumed) << c.saved << " under " << c.history_rules;
+    EXPECT_EQ(render_payload(rig.host.scripts().back())["start_idx"], c.resumed) << c.saved;
+  }
+}
+
 TEST(StartUp, SavedPositionsThatDoNotFitStartAtTheBeginning) {
   const struct {
     std::string name;

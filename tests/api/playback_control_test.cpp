@@ -60,7 +60,9 @@ TEST(Playback, PlaysToTheEndRecordingEverySentenceAsItStarts) {
   rig.host.set_observer({});
   const std::string head = "{\n  \"last_opened_file\": \"" + book.string() + "\",\n  \"" + book.string() + "\": ";
   ASSERT_EQ(history_at_highlight.size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(history_at_highlight[i], head + std::to_string(i) + "\n}");
+  // Beside each position, the sentence rules it was counted under.
+  const std::string rules = ",\n  \"sentence_rules\": {\n    \"" + book.string() + "\": 2\n  }\n}";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(history_at_highlight[i], head + std::to_string(i) + rules);
   EXPECT_EQ(rig.api->current_idx(), 2);
 
   const auto calls = rig.engine->calls();

@@ -123,7 +123,9 @@ TEST(ScriptEncoding, RenderBookGivesTheBooksLanguageAndRunsOfSentencesInOthers) 
        {"The first sentence of an English book. ", "こんにちは。", " And then the second one. ",
         "A third to close it."},
        "en-gb", ordered_json::parse(R"([[1,"ja"],[2,""]])")},
-      {"Japanese by its letters whatever the label", "en", {"これは本です。", "ok"}, "ja", nullptr},
+      // A word in Latin letters is read in English there, as the voice reads it.
+      {"Japanese by its letters whatever the label", "en", {"これは本です。", "ok", "NHK"}, "ja",
+       ordered_json::parse(R"([[1,"en"],[2,""]])")},
       {"Greek and Russian in an unlabelled book", "", {"Αθήνα", "Москва", "end"},
        nullptr, ordered_json::parse(R"([[0,"el"],[1,"ru"],[2,""]])")},
   };

@@ -41,8 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"Wait... what... ok", {"Wait... ", "what... ", "ok"}},
         SplitCase{"Really?! Yes", {"Really?! ", "Yes"}},
         SplitCase{"Really?!", {"Really?!"}},
-        SplitCase{"Mr. Smith went.", {"Mr. ", "Smith went."}},
-        SplitCase{"e.g. this", {"e.g. ", "this"}},
+        SplitCase{"Mr. Smith went.", {"Mr. Smith went."}},
+        SplitCase{"e.g. this", {"e.g. this"}},
         SplitCase{"a!\tb", {"a!\t", "b"}},
         SplitCase{"a\r\nb", {"a\r\n", "b"}},
         SplitCase{"a.\r\nb", {"a.\r", "\n", "b"}},
@@ -78,6 +78,50 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"tail \n \t", {"tail \n"}},
         // An ASCII mark at the very end, even after a line feed.
         SplitCase{"x\n.", {"x\n", "."}}));
+
+// A full stop that ends an abbreviation ends the sentence only where the
+// abbreviation can end one.
+INSTANTIATE_TEST_SUITE_P(
+    Abbreviations, SplitSentencesTest,
+    testing::Values(
+        // Titles stand before a name: Metamorphosis' "Good morning, Mr. Samsa".
+        SplitCase{"\"Good morning, Mr. Samsa,\" said the clerk.", {"\"Good morning, Mr. Samsa,\" said the clerk."}},
+        SplitCase{"Mrs. and Dr. Watson met at St. Paul's. Then Mt. Etna.",
+                  {"Mrs. and Dr. Watson met at St. Paul's. ", "Then Mt. Etna."}},
+        SplitCase{"MR. JONES was drunk. He slept.", {"MR. JONES was drunk. ", "He slept."}},
+        SplitCase{"\u201cMrs. Samsa!\u201d she cried.", {"\u201cMrs. Samsa!\u201d she cried."}},
+        // Initials before another initial or a name, in any script; "I" is
+        // a word that ends sentences.
+        SplitCase{"by J. R. R. Tolkien. Next.", {"by J. R. R. Tolkien. ", "Next."}},
+        SplitCase{"J.R.R. Tolkien wrote it.", {"J.R.R. Tolkien wrote it."}},
+        SplitCase{"\u0410.\u0421. \u041f\u0443\u0448\u043a\u0438\u043d.", {"\u0410.\u0421. \u041f\u0443\u0448\u043a\u0438\u043d."}},
+        SplitCase{"ALFRED, A.D. 890. Wind N.E. in the ship.", {"ALFRED, A.D. 890. ", "Wind N.E. in the ship."}},
+        SplitCase{"the name 'W. RABBIT' engraved", {"the name 'W. RABBIT' engraved"}},
+        SplitCase{"\u0410. \u0421. \u041f\u0443\u0448\u043a\u0438\u043d.",
+                  {"\u0410. \u0421. \u041f\u0443\u0448\u043a\u0438\u043d."}},
+        SplitCase{"It was I. Then you.", {"It was I. ", "Then you."}},
+        SplitCase{"CHAPTER I. Down the Rabbit-Hole", {"CHAPTER I. ", "Down the Rabbit-Hole"}},
+        SplitCase{"Plan a. then b", {"Plan a. ", "then b"}},
+        // Words that end a sentence unless it goes on in lower case or with a number.
+        SplitCase{"Pears, apples, etc. and more. Then etc. The end.",
+                  {"Pears, apples, etc. and more. ", "Then etc. ", "The end."}},
+        SplitCase{"Apples vs. Oranges, i.e. Fruit.", {"Apples vs. Oranges, i.e. Fruit."}},
+        SplitCase{"See No. 5 and p. 12. No. He left.", {"See No. 5 and p. 12. ", "No. ", "He left."}},
+        SplitCase{"King Jr. was there. Smith Jr. He came.", {"King Jr. was there. ", "Smith Jr. ", "He came."}},
+        // A word that only ends like one is a word.
+        SplitCase{"The St. Louis-St. Paul line. Go.", {"The St. Louis-St. Paul line. ", "Go."}},
+        SplitCase{"It was 3.Mr. No.", {"It was 3.Mr. ", "No."}},
+        SplitCase{"The harbour was dry. Boats lay still.", {"The harbour was dry. ", "Boats lay still."}},
+        // A line feed still ends the sentence, and so does the end of the text.
+        SplitCase{"Mr.\nSmith", {"Mr.\n", "Smith"}},
+        SplitCase{"Ask Mr. ", {"Ask Mr. "}}));
+
+// The first rules cut at every full stop; positions saved under them are
+// mapped through these cuts.
+TEST(SplitSentences, TheFirstRulesCutAtEveryFullStop) {
+  EXPECT_EQ(split_sentences("Good morning, Mr. Samsa. J. R. R. Tolkien.", SentenceRules::every_full_stop),
+            (Sentences{"Good morning, Mr. ", "Samsa. ", "J. ", "R. ", "R. ", "Tolkien."}));
+}
 
 TEST(SplitSentences, ConcatenationRestoresTheTextLessABlankTail) {
   const std::string text =

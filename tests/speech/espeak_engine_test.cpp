@@ -148,6 +148,40 @@ TEST_F(EspeakEngineTest, EmptyVoiceIsTheAutomaticVoiceOfTheBooksLanguage) {
   EXPECT_EQ(engine.synthesize(kJapanese, "", 1.0), engine.synthesize(kJapanese, "jpx/ja", 1.0));
 }
 
+// Under the automatic voice a sentence that mixes scripts is one utterance
+// per script, each in its own voice, and is heard as those utterances one
+// after the other; a chosen voice speaks the whole sentence.
+TEST_F(EspeakEngineTest, EachScriptOfAMixedSentenceIsSpokenByItsOwnVoice) {
+  EspeakEngine engine;
+  engine.set_book_language({"ja", "ja"});
+  const std::string mixed = "Makefile \u3092\u4F7F\u3046\u3002";  // Makefile を使う。
+  const auto heard = engine.utterances(mixed, "");
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].voice, "flite/slt");
+  EXPECT_EQ(heard[0].text, "Makefile ");
+  EXPECT_EQ(heard[1].voice, "jpx/ja");
+  std::vector<int16_t> expected = engine.synthesize("Makefile ", "flite/slt", 1.0);
+  const std::vector<int16_t> japanese = engine.synthesize("\u3092\u4F7F\u3046\u3002", "jpx/ja", 1.0);
+  expected.insert(expected.end(), japanese.begin(), japanese.end());
+  EXPECT_EQ(engine.synthesize(mixed, "", 1.0), expected);
+  // The play file holds the same samples.
+  const std::string play = engine.generate_play_file(mixed, "", 1.0);
+  SF_INFO info{};
+  SNDFILE* f = sf_open(play.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  std::vector<int16_t> played(static_cast<std::size_t>(info.frames));
+  EXPECT_EQ(sf_read_short(f, played.data(), info.frames), info.frames);
+  sf_close(f);
+  fs::remove(play);
+  EXPECT_EQ(played, expected);
+  // Capitals the Japanese voice spells, as it should, and keeps.
+  EXPECT_EQ(engine.utterances("UTF-8 \u5909\u63DB", "").size(), 1u);
+  // A voice the user chose speaks everything.
+  const auto chosen = engine.utterances(mixed, "jpx/ja");
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].voice, "jpx/ja");
+}
+
 TEST_F(EspeakEngineTest, UnknownVoiceFallsBackToTheAutomaticVoiceWithOneLogLine) {
   EspeakEngine engine;
   const fs::path raw = work_.path() / "out.raw";

@@ -47,10 +47,38 @@ TEST(AutomaticLanguageTest, ScriptDecidesWhereItCanTheBooksLanguageElsewhere) {
       // A Greek word in an English sentence leaves it English.
       {"The word λόγος means word.", "en", "en"},
       {"", "", "en"},
+      // The Japanese voice spells Latin: capitals it may, words go to English.
+      {"UTF-8 ", "ja", "ja"},
+      {"Makefile/Autotools/CMake ", "ja", "en"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(automatic_language(c.text, c.book), c.language) << c.text << " in a book of \"" << c.book << "\"";
   }
+}
+
+// A sentence is cut where its script changes, for each part to be spoken
+// by the voice of its own language.
+TEST(ScriptRunsTest, ASentenceIsCutWhereItsScriptChanges) {
+  using Runs = std::vector<std::string_view>;
+  const std::string annotated = "\uFFF9\u6F22\u5B57\uFFFAhan zi\uFFFB means Chinese.";
+  const struct {
+    std::string text;
+    Runs runs;
+  } cases[] = {
+      {"UTF-8 \u5909\u63DB", {"UTF-8 ", "\u5909\u63DB"}},  // UTF-8 変換
+      // Makefile/Autotools/CMake を使う C: punctuation and blanks go with the run before them.
+      {"Makefile/Autotools/CMake \u3092\u4F7F\u3046 C", {"Makefile/Autotools/CMake ", "\u3092\u4F7F\u3046 ", "C"}},
+      // Kana and kanji are one run; so are the digits that open it.
+      {"2024\u5E74\u306B\u6771\u4EAC\u3078\u3002", {"2024\u5E74\u306B\u6771\u4EAC\u3078\u3002"}},
+      {"The word \u03BB\u03CC\u03B3\u03BF\u03C2 means word.",
+       {"The word ", "\u03BB\u03CC\u03B3\u03BF\u03C2 ", "means word."}},
+      // A base with its reading is one unit of the base's script.
+      {annotated, {"\uFFF9\u6F22\u5B57\uFFFAhan zi\uFFFB ", "means Chinese."}},
+      {"Hello, world.", {"Hello, world."}},
+      {"123 \u2014 456", {"123 \u2014 456"}},
+      {"", {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(script_runs(c.text), c.runs) << c.text;
 }
 
 const char kShayo[] = OWLORE_BOOKS_DIR "/aozora-shayo-dazai.utf8.txt";
