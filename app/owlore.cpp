@@ -21,6 +21,7 @@
 #include "core/app.h"
 #include "core/speech/platform_engine.h"
 #include "core/system/app_dirs.h"
+#include "core/system/i18n.h"
 #include "host/gtk/gtk_host.h"
 
 namespace {
@@ -29,7 +30,7 @@ namespace {
 // meets before any menu, and where the rest is written down. The keys are
 // the page's (core/ui/keyboard.js); the window tests check that none of
 // them is missing here.
-constexpr const char* kKeys =
+constexpr const char* kKeys = N_(
     "Keys in the window:\n"
     "  Space                  play or pause\n"
     "  Left, Right            the previous or the next sentence\n"
@@ -43,7 +44,7 @@ constexpr const char* kKeys =
     "  F1                     the user manual\n"
     "  Escape, Enter          cancel or confirm the open dialog\n"
     "\n"
-    "The user manual (F1 in the window) tells the rest; see also owlore(1).";
+    "The user manual (F1 in the window) tells the rest; see also owlore(1).");
 
 // The files named on the command line. --help prints the usage and
 // --version the version, each ending the program; an unknown option ends it
@@ -52,19 +53,19 @@ std::vector<std::string> command_line_files(int argc, char** argv) {
   gchar** files = nullptr;
   gboolean version = FALSE;
   const GOptionEntry entries[] = {
-      {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and exit", nullptr},
-      {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &files, nullptr, "[FILE...]"},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &version, _("Print the version and exit"), nullptr},
+      {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &files, nullptr, _("[FILE...]")},
       {},
   };
   GOptionContext* context = g_option_context_new(nullptr);
   g_option_context_set_summary(context,
-                               "Reads books aloud and turns them into M4B audiobooks, fully offline.\n"
-                               "Opens FILE, an EPUB or a plain-text book, in the window.");
-  g_option_context_set_description(context, kKeys);
+                               _("Reads books aloud and turns them into M4B audiobooks, fully offline.\n"
+                                 "Opens FILE, an EPUB or a plain-text book, in the window."));
+  g_option_context_set_description(context, _(kKeys));
   g_option_context_add_main_entries(context, entries, nullptr);
   GError* error = nullptr;
   if (!g_option_context_parse(context, &argc, &argv, &error)) {
-    std::cerr << "owlore: " << error->message << "\nTry \"owlore --help\".\n";
+    std::cerr << "owlore: " << error->message << "\n" << _("Try \"owlore --help\".") << "\n";
     g_error_free(error);
     g_option_context_free(context);
     std::exit(2);
@@ -86,7 +87,7 @@ std::vector<std::string> command_line_files(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // The usage text is in the user's language and character set, as the window is.
-  std::setlocale(LC_ALL, "");
+  owlore::init_translations();
   const std::vector<std::string> files = command_line_files(argc, argv);
   try {
     const owlore::AppOptions options;
@@ -95,7 +96,9 @@ int main(int argc, char** argv) {
     if (!host.claim_instance(options.app_id, files)) return 0;
     owlore::run_app(owlore::make_platform_engine(), host, options);
   } catch (const std::filesystem::filesystem_error& e) {
-    std::cerr << "OwLore: cannot create the data directory " << e.path1() << ": " << e.code().message() << "\n";
+    std::cerr << owlore::format_text(_("OwLore: cannot create the data directory \"%s\": %s"), e.path1().c_str(),
+                                     e.code().message().c_str())
+              << "\n";
     return 1;
   } catch (const std::exception& e) {
     std::cerr << "OwLore: " << e.what() << "\n";

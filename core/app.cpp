@@ -10,6 +10,7 @@
 #include "core/system/app_dirs.h"
 #include "core/system/temp_file.h"
 #include "core/ui/page.h"
+#include "core/system/i18n.h"
 
 namespace owlore {
 
@@ -59,7 +60,7 @@ void run_app(std::shared_ptr<SpeechEngine> engine, Host& host, const AppOptions&
   // and given the moment it needs to remove its unfinished file.
   host.on_close_request([api]() -> std::optional<Host::CloseQuestion> {
     if (!api->export_running()) return std::nullopt;
-    return Host::CloseQuestion{"An audiobook export is running. Stop it and close OwLore?",
+    return Host::CloseQuestion{_("An audiobook export is running. Stop it and close OwLore?"),
                                [api] { api->stop_export_and_wait(std::chrono::seconds(10)); }};
   });
   host.run(false);

@@ -21,6 +21,7 @@ PACKAGES=(
   at-spi2-core python3-pyatspi x11-xserver-utils  # the window tests read the accessibility tree as a screen reader does, at a larger font DPI (xrdb)
   python3-ebooklib python3-bs4 epubcheck
   dpkg-dev desktop-file-utils appstream man-db groff-base
+  gettext  # the translations: xgettext makes the template, msgfmt compiles the catalogues and merges the desktop files
   chromium
 )
 # node and npm may come from elsewhere than Debian (as on our build machines).

@@ -4,6 +4,10 @@
 // standard output, --version the version; a wrong option or argument prints
 // a reason and the usage on standard error with exit status 2.
 //
+// The texts are the user's language (core/system/i18n.h): a program calls
+// init_translations first and gives its table translated texts; the option
+// names and their values' names stay as they are typed.
+//
 // Header only: every tools/NAME.cpp becomes a program of its own.
 #pragma once
 
@@ -21,6 +25,7 @@
 
 #include "core/base/text.h"
 #include "core/system/app_dirs.h"
+#include "core/system/i18n.h"
 
 namespace owlore::cli {
 
@@ -48,11 +53,22 @@ struct Program {
   std::string_view epilogue;               // exit statuses, examples
 };
 
+// How many columns text takes on a terminal: a wide (East Asian) letter two.
+inline std::size_t columns(std::string_view text) {
+  std::size_t n = 0;
+  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+    n += g_unichar_iswide(g_utf8_get_char(p)) ? 2 : 1;
+  }
+  return n;
+}
+
 // The usage lines: "usage: NAME FORM" for each form.
 inline std::string synopsis(const Program& program) {
   std::string text;
+  // TRANSLATORS: Begins the first line of a tool's usage, as in "usage: owlore-say [FILE]"; keep the blank.
+  const std::string lead = _("usage: ");
   for (std::size_t i = 0; i < program.synopsis.size(); ++i) {
-    text += i == 0 ? "usage: " : "       ";
+    text += i == 0 ? lead : std::string(columns(lead), ' ');
     text += std::string(program.name) + " " + std::string(program.synopsis[i]) + "\n";
   }
   return text;
@@ -62,7 +78,7 @@ inline std::string synopsis(const Program& program) {
 // and the epilogue.
 inline std::string usage(const Program& program) {
   std::string text = synopsis(program);
-  text += "\n" + std::string(program.description) + "\n\nOptions:\n";
+  text += "\n" + std::string(program.description) + "\n\n" + _("Options:") + "\n";
   std::vector<std::pair<std::string, std::string_view>> rows;
   for (const Option& option : program.options) {
     std::string left = option.short_name.empty() ? "    " : std::string(option.short_name) + ", ";
@@ -70,8 +86,8 @@ inline std::string usage(const Program& program) {
     if (!option.value.empty()) left += " " + std::string(option.value);
     rows.emplace_back(std::move(left), option.help);
   }
-  rows.emplace_back("-h, --help", "print this help and exit");
-  rows.emplace_back("    --version", "print the version and exit");
+  rows.emplace_back("-h, --help", _("print this help and exit"));
+  rows.emplace_back("    --version", _("print the version and exit"));
   std::size_t width = 0;
   for (const auto& row : rows) width = std::max(width, row.first.size());
   for (const auto& [left, help] : rows) {
@@ -86,7 +102,8 @@ inline double positive_number(std::string_view option, const std::string& text) 
   double value = 0.0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value <= 0.0) {
-    throw UsageError(std::string(option) + " must be a positive number, not \"" + text + "\"");
+    throw UsageError(
+        format_text(_("%s must be a positive number, not \"%s\""), std::string(option).c_str(), text.c_str()));
   }
   return value;
 }
@@ -95,8 +112,8 @@ inline double positive_number(std::string_view option, const std::string& text) 
 // --help for the rest; returns the exit status of bad usage.
 inline int usage_error(const Program& program, const std::string& reason) {
   const std::string name(program.name);
-  std::fprintf(stderr, "%s: %s\n%sTry \"%s --help\" for more information.\n", name.c_str(), reason.c_str(),
-               synopsis(program).c_str(), name.c_str());
+  std::fprintf(stderr, "%s: %s\n%s", name.c_str(), reason.c_str(), synopsis(program).c_str());
+  std::fprintf(stderr, _("Try \"%s --help\" for more information.\n"), name.c_str());
   return 2;
 }
 
@@ -112,7 +129,7 @@ inline void say_reading(const Program& program, const std::filesystem::path& boo
   std::string extension = book.extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ec || size < kLargeText || extension == ".epub") return;
-  std::fprintf(stderr, "%s: reading %s (%ju MiB of text)...\n", std::string(program.name).c_str(),
+  std::fprintf(stderr, _("%s: reading %s (%ju MiB of text)...\n"), std::string(program.name).c_str(),
                visible_controls(book.string()).c_str(), size >> 20);
 }
 
@@ -148,16 +165,16 @@ inline std::optional<int> parse(const Program& program, int argc, char** argv, s
       for (const Option& option : program.options) {
         if (name == option.name || (!option.short_name.empty() && name == option.short_name)) found = &option;
       }
-      if (!found) throw UsageError("unknown option " + name);
+      if (!found) throw UsageError(format_text(_("unknown option %s"), name.c_str()));
       std::string value;
       if (found->value.empty()) {
-        if (equals != std::string::npos) throw UsageError(name + " takes no value");
+        if (equals != std::string::npos) throw UsageError(format_text(_("%s takes no value"), name.c_str()));
       } else if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
       } else if (i + 1 < argc) {
         value = argv[++i];
       } else {
-        throw UsageError(name + " needs " + std::string(found->value));
+        throw UsageError(format_text(_("%s needs %s"), name.c_str(), std::string(found->value).c_str()));
       }
       found->take(value);
     }

@@ -57,6 +57,7 @@
 #include "core/system/app_dirs.h"
 #include "core/system/export_target.h"
 #include "core/system/files.h"
+#include "core/system/i18n.h"
 #include "core/system/log.h"
 #include "core/system/temp_file.h"
 #include "tools/command_line.h"
@@ -65,7 +66,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kExitStatus =
+constexpr const char* kExitStatus = N_(
     "Exit status:\n"
     "  0    every audiobook (or read-along book) was written, or was already in DIRECTORY\n"
     "  1    one could not be written (the reason is printed); the others were\n"
@@ -74,7 +75,7 @@ constexpr std::string_view kExitStatus =
     "\n"
     "Example:\n"
     "  owlore-export --voice gmw/en-US --rate 1.2 --cover front.jpg Metamorphosis.epub ~/Audiobooks\n"
-    "  owlore-export ~/Books/*.epub ~/Audiobooks\n";
+    "  owlore-export ~/Books/*.epub ~/Audiobooks\n");
 
 struct Options {
   std::vector<fs::path> books;
@@ -101,41 +102,43 @@ owlore::cli::Program program(Options& o) {
   return {
       "owlore-export",
       {"[OPTION]... BOOK [OUTPUT.m4b | DIRECTORY]", "[OPTION]... BOOK... DIRECTORY", "--list-voices"},
-      "Renders BOOK (EPUB or text) into an M4B audiobook with its title, author, cover and chapter marks, as "
-      "OwLore's window does.\nWithout OUTPUT, or with a directory, the file is named \"TITLE - AUTHOR.m4b\". "
-      "Voice and speed are the ones saved in OwLore's settings unless given here.\nInto a DIRECTORY, each BOOK "
-      "in turn: one whose file is already there is skipped, an interrupted one resumed, and a failed one does "
-      "not stop the others.",
+      _("Renders BOOK (EPUB or text) into an M4B audiobook with its title, author, cover and chapter marks, as "
+        "OwLore's window does.\nWithout OUTPUT, or with a directory, the file is named \"TITLE - AUTHOR.m4b\". "
+        "Voice and speed are the ones saved in OwLore's settings unless given here.\nInto a DIRECTORY, each BOOK "
+        "in turn: one whose file is already there is skipped, an interrupted one resumed, and a failed one does "
+        "not stop the others."),
       {
-          {"--voice", "", "ID", "speak with voice ID (see --list-voices; \"auto\" for the book's language)",
+          {"--voice", "", "ID", _("speak with voice ID (see --list-voices; \"auto\" for the book's language)"),
            [&o](const std::string& v) { o.voice = v; }},
-          {"--list-voices", "", "", "print the voices, one \"ID<TAB>NAME\" a line, and exit",
+          {"--list-voices", "", "", _("print the voices, one \"ID<TAB>NAME\" a line, and exit"),
            [&o](const std::string&) { o.list_voices = true; }},
-          {"--rate", "", "R", "speak R times as fast as normal (0.5 to 3 are usual)",
+          {"--rate", "", "R", _("speak R times as fast as normal (0.5 to 3 are usual)"),
            [&o](const std::string& v) { o.rate = owlore::cli::positive_number("--rate", v); }},
-          {"--cover", "", "FILE", "use the picture in FILE (JPEG, PNG, WebP...) as the cover",
+          {"--cover", "", "FILE", _("use the picture in FILE (JPEG, PNG, WebP...) as the cover"),
            [&o](const std::string& v) { o.cover = v; }},
-          {"--title", "", "T", "use T as the title instead of the book's", [&o](const std::string& v) { o.title = v; }},
-          {"--author", "", "A", "use A as the author instead of the book's",
+          {"--title", "", "T", _("use T as the title instead of the book's"),
+           [&o](const std::string& v) { o.title = v; }},
+          {"--author", "", "A", _("use A as the author instead of the book's"),
            [&o](const std::string& v) { o.author = v; }},
           {"--format", "", "F",
-           "m4b writes the audiobook (the default); epub writes a read-along book whose text is highlighted as it "
-           "is heard",
+           _("m4b writes the audiobook (the default); epub writes a read-along book whose text is highlighted as it "
+             "is heard"),
            [&o](const std::string& v) {
              if (v != "m4b" && v != "epub") {
-               throw owlore::cli::UsageError("the format must be m4b or epub, not \"" + v + "\"");
+               throw owlore::cli::UsageError(
+                   owlore::format_text(_("the format must be m4b or epub, not \"%s\""), v.c_str()));
              }
              o.format = v == "epub" ? owlore::ExportFormat::epub : owlore::ExportFormat::m4b;
            }},
-          {"--subtitles", "", "", "also write WebVTT subtitles, one cue a sentence, beside the audiobook",
+          {"--subtitles", "", "", _("also write WebVTT subtitles, one cue a sentence, beside the audiobook"),
            [&o](const std::string&) { o.subtitles = true; }},
-          {"--replace", "", "", "export a book into DIRECTORY also when its file is already there",
+          {"--replace", "", "", _("export a book into DIRECTORY also when its file is already there"),
            [&o](const std::string&) { o.replace = true; }},
-          {"--quiet", "-q", "", "print nothing but errors", [&o](const std::string&) { o.quiet = true; }},
-          {"--verbose", "-v", "", "print the export's log on standard error",
+          {"--quiet", "-q", "", _("print nothing but errors"), [&o](const std::string&) { o.quiet = true; }},
+          {"--verbose", "-v", "", _("print the export's log on standard error"),
            [&o](const std::string&) { o.verbose = true; }},
       },
-      kExitStatus,
+      _(kExitStatus),
   };
 }
 
@@ -145,21 +148,24 @@ std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
   std::vector<std::string> positional;
   if (const auto status = owlore::cli::parse(usage, argc, argv, positional)) return status;
   if (options.list_voices) {
-    if (!positional.empty()) return owlore::cli::usage_error(usage, "--list-voices takes no book");
+    if (!positional.empty()) return owlore::cli::usage_error(usage, _("--list-voices takes no book"));
     return std::nullopt;
   }
-  if (options.quiet && options.verbose) return owlore::cli::usage_error(usage, "--quiet and --verbose exclude each other");
-  if (options.subtitles && options.format != owlore::ExportFormat::m4b) {
-    return owlore::cli::usage_error(usage, "--subtitles goes with the audiobook (--format m4b) only");
+  if (options.quiet && options.verbose) {
+    return owlore::cli::usage_error(usage, _("--quiet and --verbose exclude each other"));
   }
-  if (positional.empty()) return owlore::cli::usage_error(usage, "no book given");
+  if (options.subtitles && options.format != owlore::ExportFormat::m4b) {
+    return owlore::cli::usage_error(usage, _("--subtitles goes with the audiobook (--format m4b) only"));
+  }
+  if (positional.empty()) return owlore::cli::usage_error(usage, _("no book given"));
   if (positional.size() > 1) {
     options.output = positional.back();
     positional.pop_back();
     std::error_code ec;
     if (positional.size() > 1 && !fs::is_directory(*options.output, ec)) {
-      return owlore::cli::usage_error(usage, "with several books the last argument must be a directory, not " +
-                                                 options.output->string());
+      return owlore::cli::usage_error(
+          usage, owlore::format_text(_("with several books the last argument must be a directory, not %s"),
+                                     options.output->c_str()));
     }
   }
   options.books.assign(positional.begin(), positional.end());
@@ -173,7 +179,7 @@ constexpr std::string_view kAutomaticVoice = "auto";
 // tried before the first sentence is spoken.
 std::optional<std::string> output_problem(const fs::path& output) {
   std::error_code ec;
-  if (fs::is_directory(output, ec)) return "it is a directory";
+  if (fs::is_directory(output, ec)) return _("it is a directory");
   try {
     fs::remove(owlore::make_file_beside(output, ".probe-"), ec);
   } catch (const fs::filesystem_error& e) {
@@ -239,8 +245,10 @@ class ProgressView {
   void chapter_spoken(std::size_t chapter) {
     if (quiet_ || terminal_) return;
     last_line_ = std::chrono::steady_clock::now();
-    std::cerr << "owlore-export: chapter " << chapter + 1 << " of " << book_.chapters.size()
-              << " spoken: " << owlore::visible_controls(book_.chapters[chapter].title) << "\n"
+    std::cerr << "owlore-export: "
+              << owlore::format_text(_("chapter %zu of %zu spoken: %s"), chapter + 1, book_.chapters.size(),
+                                     owlore::visible_controls(book_.chapters[chapter].title).c_str())
+              << "\n"
               << std::flush;
   }
 
@@ -319,8 +327,9 @@ struct Summary {
   // "3 books: 1 written, 1 already there, 1 failed"
   std::string text() const {
     const std::size_t books = written + skipped + failed;
-    return std::to_string(books) + (books == 1 ? " book: " : " books: ") + std::to_string(written) +
-           " written, " + std::to_string(skipped) + " already there, " + std::to_string(failed) + " failed";
+    return owlore::format_text(NG_("%zu book: %zu written, %zu already there, %zu failed",
+                                   "%zu books: %zu written, %zu already there, %zu failed", books),
+                               books, written, skipped, failed);
   }
 };
 
@@ -339,7 +348,8 @@ BookResult export_book_file(const Shared& shared, const fs::path& book_path) {
   owlore::ParsedBook book = owlore::MetadataParser::parse_book(book_path);
   if (shared.cancel.cancelled()) return BookResult::stopped;
   if (book.chapters.empty()) {
-    return failed(book_path.string() + " has no chapters (it could not be read): " + book.problem);
+    return failed(owlore::format_text(_("%s has no chapters (it could not be read): %s"), book_path.c_str(),
+                                      book.problem.c_str()));
   }
   if (options.title) book.title = owlore::collapse_whitespace(owlore::clean_text(*options.title));
   if (options.author) book.author = owlore::collapse_whitespace(owlore::clean_text(*options.author));
@@ -356,18 +366,21 @@ BookResult export_book_file(const Shared& shared, const fs::path& book_path) {
   // with the books that are not.
   if (into_directory && !options.replace && fs::exists(output, ec)) {
     if (!options.quiet) {
-      std::cerr << "owlore-export: skipped " << owlore::visible_controls(book_path.string()) << ": "
-                << owlore::visible_controls(output.string()) << " is already there\n";
+      std::cerr << "owlore-export: "
+                << owlore::format_text(_("skipped %s: %s is already there"),
+                                       owlore::visible_controls(book_path.string()).c_str(),
+                                       owlore::visible_controls(output.string()).c_str())
+                << "\n";
     }
     return BookResult::skipped;
   }
   try {
     output = owlore::resolve_export_target(output);
   } catch (const owlore::ExportTargetError& e) {
-    return failed("cannot write " + output.string() + ": " + e.reason());
+    return failed(owlore::format_text(_("cannot write %s: %s"), output.c_str(), e.reason().c_str()));
   }
   if (const auto problem = output_problem(output)) {
-    return failed("cannot write " + output.string() + ": " + *problem);
+    return failed(owlore::format_text(_("cannot write %s: %s"), output.c_str(), problem->c_str()));
   }
 
   owlore::ExportRequest request;
@@ -389,7 +402,7 @@ BookResult export_book_file(const Shared& shared, const fs::path& book_path) {
       request.cover_bytes = owlore::first_export_cover(first ? std::optional(std::move(first->bytes)) : std::nullopt,
                                                        std::nullopt, book.title, book.author);
     } catch (const std::exception& e) {
-      std::cerr << "owlore-export: no cover: " << e.what() << "\n";
+      std::cerr << "owlore-export: " << owlore::format_text(_("no cover: %s"), e.what()) << "\n";
     }
   }
   request.book = owlore::Book::from_parsed(std::move(book), book_path.string());
@@ -399,8 +412,8 @@ BookResult export_book_file(const Shared& shared, const fs::path& book_path) {
   request.chapter_spoken = [&view](std::size_t chapter) { view.chapter_spoken(chapter); };
   request.resumed = [&options, &output](int percent) {
     if (options.quiet) return;
-    std::cerr << "owlore-export: " << owlore::visible_controls(output.string()) << ": Resuming the export ("
-              << percent << " % done before)\n"
+    std::cerr << "owlore-export: " << owlore::visible_controls(output.string()) << ": "
+              << owlore::format_text(_("Resuming the export (%d %% done before)"), percent) << "\n"
               << std::flush;
   };
   const owlore::ExportOutcome outcome = owlore::run_export_job(
@@ -414,7 +427,8 @@ BookResult export_book_file(const Shared& shared, const fs::path& book_path) {
   if (outcome.unspoken > 0) {
     std::cerr << "owlore-export: " << owlore::visible_controls(message) << "\n";
   } else if (!options.quiet) {
-    std::cerr << "owlore-export: written " << owlore::visible_controls(output.string()) << "\n";
+    std::cerr << "owlore-export: "
+              << owlore::format_text(_("written %s"), owlore::visible_controls(output.string()).c_str()) << "\n";
   }
   return BookResult::written;
 }
@@ -422,6 +436,7 @@ BookResult export_book_file(const Shared& shared, const fs::path& book_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  owlore::init_translations();
   Options options;
   if (const auto status = parse_arguments(argc, argv, options)) return *status;
   owlore::set_log_shown(options.verbose);
@@ -432,8 +447,9 @@ int main(int argc, char** argv) {
   // What can be refused without reading the book is refused first.
   std::optional<std::string> voice;
   if (options.voice && !(voice = known_voice(*engine, *options.voice))) {
-    return owlore::cli::usage_error(usage, "there is no voice \"" + *options.voice +
-                                               "\"; owlore-export --list-voices lists the voices");
+    return owlore::cli::usage_error(
+        usage, owlore::format_text(_("there is no voice \"%s\"; owlore-export --list-voices lists the voices"),
+                                   options.voice->c_str()));
   }
   std::optional<std::string> cover;
   if (options.cover) {
@@ -441,13 +457,14 @@ int main(int argc, char** argv) {
     try {
       bytes = owlore::read_whole_file(*options.cover);
     } catch (const std::system_error& e) {
-      return owlore::cli::usage_error(usage, "cannot read the cover " + options.cover->string() + ": " +
-                                                 e.code().message());
+      return owlore::cli::usage_error(usage, owlore::format_text(_("cannot read the cover %s: %s"),
+                                                                 options.cover->c_str(), e.code().message().c_str()));
     }
     try {
       cover = owlore::CoverGenerator::picked_cover(bytes);
     } catch (const owlore::ImageError&) {
-      return owlore::cli::usage_error(usage, "the cover " + options.cover->string() + " is not a picture");
+      return owlore::cli::usage_error(
+          usage, owlore::format_text(_("the cover %s is not a picture"), options.cover->c_str()));
     }
   }
 
@@ -460,7 +477,7 @@ int main(int argc, char** argv) {
   for (const fs::path& book : options.books) {
     const BookResult result = export_book_file(shared, book);
     if (result == BookResult::stopped) {
-      std::cerr << "owlore-export: stopped; nothing was written\n";
+      std::cerr << "owlore-export: " << _("stopped; nothing was written") << "\n";
       return 130;
     }
     summary.add(result);

@@ -39,21 +39,22 @@ owlore::cli::Program program(Options& o) {
   return {
       "owlore-inspect",
       {"BOOK", "--speech [--voice ID] BOOK"},
-      "Prints what OwLore's book reader makes of BOOK (EPUB or text) as one JSON object: title, author, cover\n"
-      "candidates and the chapters with their sentences. With --speech, what the voice hears instead: for every\n"
-      "utterance, its sentence, the voice that speaks it and the text exactly as that voice's synthesizer gets it.",
+      _("Prints what OwLore's book reader makes of BOOK (EPUB or text) as one JSON object: title, author, cover\n"
+        "candidates and the chapters with their sentences. With --speech, what the voice hears instead: for every\n"
+        "utterance, its sentence, the voice that speaks it and the text exactly as that voice's synthesizer gets it."),
       {
-          {"--speech", "", "", "print the utterances the voice hears", [&o](const std::string&) { o.speech = true; }},
-          {"--voice", "", "ID", "with --speech: the voice that speaks (default: the automatic voice)",
+          {"--speech", "", "", _("print the utterances the voice hears"),
+           [&o](const std::string&) { o.speech = true; }},
+          {"--voice", "", "ID", _("with --speech: the voice that speaks (default: the automatic voice)"),
            [&o](const std::string& v) { o.voice = v; }},
       },
-      "Exit status:\n"
-      "  0  the book was read (a book that cannot be read gives an empty chapter list and a \"problem\")\n"
-      "  1  the voice could not say a sentence (--speech)\n"
-      "  2  bad usage\n"
-      "\n"
-      "Example:\n"
-      "  owlore-inspect --speech kusamakura.epub\n",
+      _("Exit status:\n"
+        "  0  the book was read (a book that cannot be read gives an empty chapter list and a \"problem\")\n"
+        "  1  the voice could not say a sentence (--speech)\n"
+        "  2  bad usage\n"
+        "\n"
+        "Example:\n"
+        "  owlore-inspect --speech kusamakura.epub\n"),
   };
 }
 
@@ -202,7 +203,7 @@ int print_speech(const owlore::ParsedBook& book, const std::string& voice_id) {
             {{"sentence", i}, {"text", sentences[i]}, {"voice", heard.voice}, {"speech", std::move(heard.text)}});
       }
     } catch (const owlore::SpeechError& e) {
-      std::cerr << "owlore-inspect: sentence " << i << ": " << e.what() << "\n";
+      std::cerr << "owlore-inspect: " << owlore::format_text(_("sentence %zu: %s"), i, e.what()) << "\n";
       return 1;
     }
   }
@@ -214,14 +215,15 @@ int print_speech(const owlore::ParsedBook& book, const std::string& voice_id) {
 
 int main(int argc, char** argv) {
   owlore::keep_freed_memory();
+  owlore::init_translations();
   Options options;
   const owlore::cli::Program usage = program(options);
   std::vector<std::string> positional;
   if (const auto status = owlore::cli::parse(usage, argc, argv, positional)) return *status;
   if (positional.size() != 1) {
-    return owlore::cli::usage_error(usage, positional.empty() ? "no book given" : "one book at a time");
+    return owlore::cli::usage_error(usage, positional.empty() ? _("no book given") : _("one book at a time"));
   }
-  if (options.voice && !options.speech) return owlore::cli::usage_error(usage, "--voice is for --speech");
+  if (options.voice && !options.speech) return owlore::cli::usage_error(usage, _("--voice is for --speech"));
   const std::string& path = positional.front();
   owlore::cli::say_reading(usage, path);
   if (options.speech) return print_speech(owlore::MetadataParser::parse_book(path), options.voice.value_or(""));

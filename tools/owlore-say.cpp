@@ -34,43 +34,45 @@ owlore::cli::Program program(Options& o) {
   return {
       "owlore-say",
       {"[--voice ID] [--rate FACTOR] [--start N] [FILE]", "--voices"},
-      "Reads the lines of FILE (or standard input, also for \"-\") aloud through OwLore's player, one sentence a "
-      "line,\nand prints each line as it is heard. Blank lines give a short pause.",
+      _("Reads the lines of FILE (or standard input, also for \"-\") aloud through OwLore's player, one sentence a "
+        "line,\nand prints each line as it is heard. Blank lines give a short pause."),
       {
-          {"--voice", "", "ID", "speak with voice ID (see --voices; default: the automatic voice)",
+          {"--voice", "", "ID", _("speak with voice ID (see --voices; default: the automatic voice)"),
            [&o](const std::string& v) { o.voice = v; }},
-          {"--rate", "", "FACTOR", "speak FACTOR times as fast as normal",
+          {"--rate", "", "FACTOR", _("speak FACTOR times as fast as normal"),
            [&o](const std::string& v) { o.rate = owlore::cli::positive_number("--rate", v); }},
-          {"--start", "", "N", "begin at line N (counted from 0)",
+          {"--start", "", "N", _("begin at line N (counted from 0)"),
            [&o](const std::string& v) {
              int n = -1;
              const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
              if (ec != std::errc() || end != v.data() + v.size() || n < 0) {
-               throw owlore::cli::UsageError("--start must be a line number, not \"" + v + "\"");
+               throw owlore::cli::UsageError(
+                   owlore::format_text(_("--start must be a line number, not \"%s\""), v.c_str()));
              }
              o.start = n;
            }},
-          {"--voices", "", "", "print the voices, one \"ID<TAB>NAME\" a line, and exit",
+          {"--voices", "", "", _("print the voices, one \"ID<TAB>NAME\" a line, and exit"),
            [&o](const std::string&) { o.list_voices = true; }},
       },
-      "Exit status:\n"
-      "  0  every line was read\n"
-      "  1  FILE cannot be read\n"
-      "  2  bad usage\n"
-      "\n"
-      "Example:\n"
-      "  printf 'Hello.\\n\\nThis is OwLore reading aloud.\\n' | owlore-say --voice gmw/en-US --rate 1.3\n",
+      _("Exit status:\n"
+        "  0  every line was read\n"
+        "  1  FILE cannot be read\n"
+        "  2  bad usage\n"
+        "\n"
+        "Example:\n"
+        "  printf 'Hello.\\n\\nThis is OwLore reading aloud.\\n' | owlore-say --voice gmw/en-US --rate 1.3\n"),
   };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  owlore::init_translations();
   Options options;
   const owlore::cli::Program usage = program(options);
   std::vector<std::string> positional;
   if (const auto status = owlore::cli::parse(usage, argc, argv, positional)) return *status;
-  if (positional.size() > 1) return owlore::cli::usage_error(usage, "one file at a time");
+  if (positional.size() > 1) return owlore::cli::usage_error(usage, _("one file at a time"));
   const std::string file = positional.empty() ? std::string() : positional.front();
   const auto& [voice, rate, start, list_voices] = options;
 
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
   if (!file.empty() && file != "-") {
     in_file.open(file);
     if (!in_file) {
-      std::cerr << "owlore-say: cannot read " << file << '\n';
+      std::cerr << "owlore-say: " << owlore::format_text(_("cannot read %s"), file.c_str()) << '\n';
       return 1;
     }
   }

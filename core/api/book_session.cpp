@@ -17,6 +17,7 @@
 #include "core/system/app_dirs.h"
 #include "core/system/desktop_open.h"
 #include "core/system/process.h"
+#include "core/system/i18n.h"
 
 namespace owlore {
 
@@ -105,7 +106,7 @@ void BookSession::open_path(const std::string& path) {
 }
 
 void BookSession::open_file_dialog() {
-  const auto paths = context_.host().open_file_dialog({{"Books", {"*.epub", "*.txt"}}, {"All", {"*.*"}}});
+  const auto paths = context_.host().open_file_dialog({{_("Books"), {"*.epub", "*.txt"}}, {_("All"), {"*.*"}}});
   if (paths.empty() || paths.front().empty()) return;
   load_book(paths.front(), false);
 }
@@ -155,10 +156,11 @@ void BookSession::open_manual() {
   // Without a program for PDF documents the manual can still be read: the
   // user is told where it is.
   if (!shown) {
-    context_.show_message({"The user manual cannot be shown.",
-                   "No program to open PDF documents was found. The manual is the file \"" + manual.string() +
-                       "\"; open it with a PDF viewer.",
-                   Message::Kind::info});
+    context_.show_message({_("The user manual cannot be shown."),
+                           format_text(_("No program to open PDF documents was found. The manual is the file "
+                                         "\"%s\"; open it with a PDF viewer."),
+                                       manual.c_str()),
+                           Message::Kind::info});
   }
 }
 

@@ -3,6 +3,7 @@
 #include "core/export/read_along.h"
 #include "core/export/time_left.h"
 #include "core/image/cover_generator.h"
+#include "core/system/i18n.h"
 
 namespace owlore {
 
@@ -23,7 +24,7 @@ ExportOutcome run_export_job(SpeechEngine& engine, const ExportRequest& request,
   ExportRequest job = request;
   job.resumed = [&](int percent) {
     time_left.resumed_at(percent);
-    resuming = "Resuming the export (" + std::to_string(percent) + " % done before)";
+    resuming = format_text(_("Resuming the export (%d %% done before)"), percent);
     if (request.resumed) request.resumed(percent);
   };
   const auto report = [&](int percent) {
@@ -40,21 +41,22 @@ ExportOutcome run_export_job(SpeechEngine& engine, const ExportRequest& request,
   } catch (const std::exception& e) {
     return {ExportResult::failed, e.what(), 0, {}, {}};
   } catch (...) {
-    return {ExportResult::failed, "unknown error", 0, {}, {}};
+    return {ExportResult::failed, _("unknown error"), 0, {}, {}};
   }
 }
 
 std::string export_end_message(const ExportOutcome& outcome) {
   switch (outcome.result) {
     case ExportResult::written:
-      if (outcome.unspoken == 0) return "Export Complete!";
-      return "Export Complete! " + std::to_string(outcome.unspoken) +
-             (outcome.unspoken == 1 ? " sentence" : " sentences") +
-             " could not be spoken and " + (outcome.unspoken == 1 ? "is" : "are") + " missing from the audiobook.";
+      if (outcome.unspoken == 0) return _("Export Complete!");
+      return format_text(NG_("Export Complete! %zu sentence could not be spoken and is missing from the audiobook.",
+                             "Export Complete! %zu sentences could not be spoken and are missing from the audiobook.",
+                             outcome.unspoken),
+                         outcome.unspoken);
     case ExportResult::nothing_to_speak:
-      return "Export failed: the book has no text to speak.";
+      return _("Export failed: the book has no text to speak.");
     case ExportResult::failed:
-      return "Export failed: " + (outcome.error.empty() ? std::string("unknown error") : outcome.error) + ".";
+      return format_text(_("Export failed: %s."), outcome.error.empty() ? _("unknown error") : outcome.error.c_str());
     case ExportResult::cancelled:
       return {};
   }

@@ -19,6 +19,7 @@
 #include "core/system/desktop_open.h"
 #include "core/system/export_target.h"
 #include "core/system/files.h"
+#include "core/system/i18n.h"
 
 namespace owlore {
 
@@ -26,20 +27,20 @@ namespace {
 
 constexpr auto end_delay = std::chrono::milliseconds(500);
 
-// What an export of format makes, as the messages name it.
-std::string made_thing(ExportFormat format) {
-  return format == ExportFormat::epub ? "read-along book" : "audiobook";
-}
 
 // Why Show in Folder showed nothing, and what to install so that it works.
 // The file is where the completion message said, so the folder is named.
 Message folder_not_shown(DesktopOpen result, const std::filesystem::path& file, ExportFormat format) {
-  const std::string install = result == DesktopOpen::no_opener
-                                  ? "the package xdg-utils and a file manager, for example nautilus, thunar or pcmanfm"
-                                  : "a file manager, for example the package nautilus, thunar or pcmanfm";
-  return {"The folder cannot be shown.",
-          "No program to show folders was found. The " + made_thing(format) + " is in the folder \"" +
-              file.parent_path().string() + "\". To show folders from OwLore, install " + install + ".",
+  // TRANSLATORS: What to install, ending the sentence "To show folders from OwLore, install %s."
+  const char* install = result == DesktopOpen::no_opener
+                            ? _("the package xdg-utils and a file manager, for example nautilus, thunar or pcmanfm")
+                            : _("a file manager, for example the package nautilus, thunar or pcmanfm");
+  const char* text = format == ExportFormat::epub
+                         ? _("No program to show folders was found. The read-along book is in the folder \"%s\". "
+                             "To show folders from OwLore, install %s.")
+                         : _("No program to show folders was found. The audiobook is in the folder \"%s\". To "
+                             "show folders from OwLore, install %s.");
+  return {_("The folder cannot be shown."), format_text(text, file.parent_path().c_str(), install),
           Message::Kind::info};
 }
 
@@ -156,7 +157,7 @@ void ExportSession::change_export_cover(long long direction) {
 
 void ExportSession::select_external_cover() {
   const auto paths =
-      context_.host().open_file_dialog({{"Images", {"*.jpg", "*.jpeg", "*.png", "*.webp"}}, {"All", {"*.*"}}});
+      context_.host().open_file_dialog({{_("Images"), {"*.jpg", "*.jpeg", "*.png", "*.webp"}}, {_("All"), {"*.*"}}});
   if (paths.empty() || paths.front().empty()) return;
   const auto open = books_.book();
   std::string cover;
@@ -164,14 +165,15 @@ void ExportSession::select_external_cover() {
     cover = CoverGenerator::picked_cover(read_whole_file(paths.front()));
   } catch (const std::system_error& e) {
     context_.show_message({script::alert_text(script::Alert::failed_to_load_image),
-                           "The image file cannot be read: " + e.code().message() + "."});
+                           format_text(_("The image file cannot be read: %s."), e.code().message().c_str())});
     return;
   } catch (const ImageError&) {
     // An audiobook whose cover is not a picture is a damaged file, so the
     // cover shown stays.
     context_.show_message({script::alert_text(script::Alert::failed_to_load_image),
-                           "\"" + paths.front() + "\" is not a picture in a format OwLore can read (JPEG, PNG, GIF, "
-                           "WebP, TIFF or HEIF)."});
+                           format_text(_("\"%s\" is not a picture in a format OwLore can read (JPEG, PNG, GIF, "
+                                         "WebP, TIFF or HEIF)."),
+                                       paths.front().c_str())});
     return;
   }
   _show_cover(open, std::move(cover), 0, 0);
@@ -194,7 +196,7 @@ void ExportSession::start_export(ExportRequest choice) {
   request.subtitles = choice.subtitles && !epub;
   const std::string name = default_export_file_name(request.title, request.author, epub ? ".epub" : ".m4b");
   const auto paths = context_.host().save_file_dialog(
-      name, {epub ? FileFilter{"Read-along book", {"*.epub"}} : FileFilter{"Audiobook", {"*.m4b"}}});
+      name, {epub ? FileFilter{_("Read-along book"), {"*.epub"}} : FileFilter{_("Audiobook"), {"*.m4b"}}});
   if (paths.empty() || paths.front().empty()) return;
   try {
     request.output_path = resolve_export_target(paths.front()).string();
@@ -277,8 +279,10 @@ void ExportSession::_export_worker(const ExportRequest& request, CancelToken can
   if (outcome.result == ExportResult::written) {
     // The user chose the place in a dialog some time ago; the message says
     // where the file went and offers to show it there.
-    shown.detail = "The " + made_thing(format) + " is \"" + path + "\".";
-    shown.action = Message::Action{"Show in Folder", [this, path, format] {
+    shown.detail = format_text(format == ExportFormat::epub ? _("The read-along book is \"%s\".")
+                                                            : _("The audiobook is \"%s\"."),
+                               path.c_str());
+    shown.action = Message::Action{_("Show in Folder"), [this, path, format] {
                                      context_.spawn([this, path, format] {
                                        const DesktopOpen result = show_in_file_manager(path);
                                        if (result != DesktopOpen::done) {

@@ -17,6 +17,7 @@
 #include "core/api/task_tracker.h"
 #include "core/base/text.h"
 #include "core/metadata/sentences.h"
+#include "core/system/i18n.h"
 
 namespace owlore {
 
@@ -29,21 +30,24 @@ constexpr auto restart_delay = std::chrono::milliseconds(300);
 // to install or check.
 Message no_sound_message(const SoundFailure& failure) {
   Message message;
-  message.text = "OwLore cannot play sound.";
+  message.text = _("OwLore cannot play sound.");
 #ifdef __APPLE__
-  message.detail = "The audio player \"" + failure.command + "\" " +
-                   (failure.started ? "stopped with an error" : "could not be started") +
-                   ". Check that a sound output device is connected and selected.";
+  message.detail = format_text(failure.started ? _("The audio player \"%s\" stopped with an error. Check that a sound "
+                                                   "output device is connected and selected.")
+                                               : _("The audio player \"%s\" could not be started. Check that a sound "
+                                                   "output device is connected and selected."),
+                               failure.command.c_str());
 #else
   if (!failure.started) {
-    message.detail = "No audio player was found (\"" + failure.command +
-                     "\" is missing). Install one: pw-play comes with the package pipewire-bin, paplay with "
-                     "pulseaudio-utils, aplay with alsa-utils.";
+    message.detail = format_text(_("No audio player was found (\"%s\" is missing). Install one: pw-play comes with "
+                                   "the package pipewire-bin, paplay with pulseaudio-utils, aplay with alsa-utils."),
+                                 failure.command.c_str());
   } else {
-    message.detail = "The audio player \"" + failure.command +
-                     "\" stopped with an error: there is no sound device or no sound server. Install and start "
-                     "a sound server (the packages pipewire-pulse and wireplumber, or pulseaudio), check that a "
-                     "sound device is connected, and press Play again.";
+    message.detail = format_text(_("The audio player \"%s\" stopped with an error: there is no sound device or no "
+                                   "sound server. Install and start a sound server (the packages pipewire-pulse and "
+                                   "wireplumber, or pulseaudio), check that a sound device is connected, and press "
+                                   "Play again."),
+                                 failure.command.c_str());
   }
 #endif
   return message;
@@ -271,7 +275,8 @@ void Playback::on_settings_close(bool /*saved*/) {
 void Playback::preview_voice(const std::string& voice_id, double rate_val) {
   const auto open = books_.book();
   const int idx = current_idx_.load();
-  std::string text = "Voice preview.";
+  // TRANSLATORS: What the voice preview speaks when no book is open.
+  std::string text = _("Voice preview.");
   if (idx >= 0 && static_cast<std::size_t>(idx) < open->sentences.size()) text = open->spoken()[idx];
   player_.play_preview(
       std::move(text), voice_id, rate_val,

@@ -2,6 +2,7 @@
 
 #include "core/base/text.h"
 #include "core/speech/voice_choice.h"
+#include "core/system/i18n.h"
 
 namespace owlore::script {
 
@@ -184,11 +185,11 @@ std::string update_export_progress(int percent, const std::string& time_left) {
 std::string alert_text(Alert message) {
   switch (message) {
     case Alert::failed_to_read_document:
-      return "Failed to read document.";
+      return _("Failed to read document.");
     case Alert::failed_to_load_image:
-      return "Failed to load image";
+      return _("Failed to load image");
     case Alert::export_complete:
-      return "Export Complete!";
+      return _("Export Complete!");
   }
   return {};
 }

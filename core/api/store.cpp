@@ -9,6 +9,7 @@
 #include "core/api/stored_path.h"
 #include "core/base/text.h"
 #include "core/system/files.h"
+#include "core/system/i18n.h"
 
 namespace owlore {
 
@@ -183,13 +184,14 @@ void Store::record_position(const std::string& path, int idx) {
 
 void Store::_tell_user(const SaveNotice& notice) {
   if (notice.kept_aside) {
-    tell_user_({app_name_ + " could not read " + notice.file.filename().string() +
-                    " and started from defaults; the old file is kept as " + notice.kept_aside->string() + ".",
+    tell_user_({format_text(_("%s could not read %s and started from defaults; the old file is kept as %s."),
+                            app_name_.c_str(), notice.file.filename().c_str(), notice.kept_aside->c_str()),
                 {}});
   }
   if (notice.first_failure && !save_failure_shown_.exchange(true)) {
-    tell_user_({app_name_ + " cannot save its settings and reading positions in " + data_dir_.string() +
-                    " (the folder is read-only or full); changes are kept until it closes.",
+    tell_user_({format_text(_("%s cannot save its settings and reading positions in %s (the folder is read-only "
+                              "or full); changes are kept until it closes."),
+                            app_name_.c_str(), data_dir_.c_str()),
                 {}});
   }
 }

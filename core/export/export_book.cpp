@@ -11,6 +11,7 @@
 #include "core/export/webvtt.h"
 #include "core/system/log.h"
 #include "core/system/temp_file.h"
+#include "core/system/i18n.h"
 
 namespace owlore {
 
@@ -40,7 +41,8 @@ TempFile make_part_beside(const fs::path& target) {
     return TempFile(make_file_beside(target));
   } catch (const fs::filesystem_error& e) {
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    throw std::runtime_error("cannot create a file in " + dir.string() + ": " + e.code().message());
+    throw std::runtime_error(
+        format_text(_("cannot create a file in %s: %s"), dir.c_str(), e.code().message().c_str()));
   }
 }
 
@@ -137,7 +139,7 @@ ExportOutcome export_book(SpeechEngine& engine, const ExportRequest& request,
       log_core("Sentences that could not be spoken (missing from the audiobook): " + std::to_string(book.unspoken));
     }
     if (book.samples == 0) {
-      throw std::runtime_error("none of the book's sentences could be spoken, so there is no audio to write");
+      throw std::runtime_error(_("none of the book's sentences could be spoken, so there is no audio to write"));
     }
     report(90);
     cancel.throw_if_cancelled();
@@ -155,8 +157,9 @@ ExportOutcome export_book(SpeechEngine& engine, const ExportRequest& request,
     std::error_code ec;
     fs::rename(part->path(), target, ec);
     if (ec) {
-      const std::string made = request.format == ExportFormat::epub ? "book" : "audiobook";
-      throw std::runtime_error("cannot put the " + made + " at " + request.output_path + ": " + ec.message());
+      const char* where = request.format == ExportFormat::epub ? _("cannot put the book at %s: %s")
+                                                               : _("cannot put the audiobook at %s: %s");
+      throw std::runtime_error(format_text(where, request.output_path.c_str(), ec.message().c_str()));
     }
     part->release();
     journal->remove();

@@ -29,6 +29,7 @@
 #include "core/system/move_file.h"
 #include "core/system/process.h"
 #include "core/system/temp_file.h"
+#include "core/system/i18n.h"
 
 namespace owlore {
 
@@ -59,12 +60,12 @@ class SetAside {
     try {
       kept_ = make_file_beside(path, ".kept-");
     } catch (const fs::filesystem_error& e) {
-      throw std::system_error(e.code(), "cannot keep " + path.string());
+      throw std::system_error(e.code(), format_text(_("cannot keep %s"), path.c_str()));
     }
     fs::rename(path, kept_, ec);
     if (ec) {
       fs::remove(kept_, ec);
-      throw std::system_error(ec, "cannot keep " + path.string());
+      throw std::system_error(ec, format_text(_("cannot keep %s"), path.c_str()));
     }
   }
   ~SetAside() {
@@ -99,7 +100,7 @@ void add_chapter_marks(const std::vector<ChapterMark>& marks, const std::string&
         std::ofstream out(list, std::ios::binary | std::ios::trunc);
         const std::string text = format_chapter_list(marks);
         if (!out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
-          throw std::runtime_error("cannot write the chapter list " + list.string());
+          throw std::runtime_error(format_text(_("cannot write the chapter list %s"), list.c_str()));
         }
       }
       log_core("Executing mp4chaps for chapter injection...");

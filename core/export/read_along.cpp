@@ -14,6 +14,7 @@
 #include "core/export/m4b_writer.h"
 #include "core/export/read_along_epub.h"
 #include "core/base/synth_protocol.h"
+#include "core/system/i18n.h"
 #include "core/system/log.h"
 #include "core/system/temp_file.h"
 
@@ -90,7 +91,7 @@ class EpubContainer {
       zip_error_init_with_code(&error, code);
       const std::string text = zip_error_strerror(&error);
       zip_error_fini(&error);
-      throw std::runtime_error("cannot write the book " + path.string() + ": " + text);
+      throw std::runtime_error(format_text(_("cannot write the book %s: %s"), path.c_str(), text.c_str()));
     }
     zip_register_cancel_callback_with_state(
         archive_, [](zip*, void* token) { return static_cast<const CancelToken*>(token)->cancelled() ? 1 : 0; },
@@ -117,7 +118,7 @@ class EpubContainer {
     if (zip_close(archive_) != 0) {
       cancel_.throw_if_cancelled();
       const std::string text = zip_strerror(archive_);
-      throw std::runtime_error("cannot write the book: " + text);
+      throw std::runtime_error(format_text(_("cannot write the book: %s"), text.c_str()));
     }
     archive_ = nullptr;
   }
@@ -127,7 +128,7 @@ class EpubContainer {
     const zip_int64_t index = source ? zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
       if (source) zip_source_free(source);
-      throw std::runtime_error("cannot add " + name + " to the book: " + zip_strerror(archive_));
+      throw std::runtime_error(format_text(_("cannot add %s to the book: %s"), name.c_str(), zip_strerror(archive_)));
     }
     zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
                              0);
@@ -158,7 +159,7 @@ class ReadAlongWriter : public ExportWriter {
 
   void begin(const fs::path& part, ExportCheckpoints&) override {
     if (tools_.converter != AudioConverter::in_process) {
-      throw std::runtime_error("read-along books can only be made where the audio is encoded in-process");
+      throw std::runtime_error(_("read-along books can only be made where the audio is encoded in-process"));
     }
     part_ = part;
     recorder_.emplace(part, request_);

@@ -7,6 +7,7 @@
 
 #include "core/export/book_speech.h"
 #include "core/base/text.h"
+#include "core/system/i18n.h"
 
 namespace owlore {
 
@@ -185,7 +186,7 @@ std::string package_document(const Book& book, const std::vector<ChapterAudio>& 
       "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"uid\" xml:lang=\"" +
       xml_text(language_of(book)) + "\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n";
   out += "<dc:identifier id=\"uid\">" + xml_text(package.identifier) + "</dc:identifier>\n";
-  out += "<dc:title>" + xml_text(book.title.empty() ? "Untitled" : book.title) + "</dc:title>\n";
+  out += "<dc:title>" + xml_text(book.title.empty() ? _("Untitled") : book.title) + "</dc:title>\n";
   if (!book.author.empty()) out += "<dc:creator>" + xml_text(book.author) + "</dc:creator>\n";
   out += "<dc:language>" + xml_text(language_of(book)) + "</dc:language>\n";
   out += "<meta property=\"dcterms:modified\">" + package.modified + "</meta>\n";

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/system/i18n.h"
+
 namespace owlore {
 
 class TimeLeft {
@@ -42,11 +44,16 @@ class TimeLeft {
   static std::string text(std::optional<double> seconds) {
     if (!seconds) return {};
     const long s = std::lround(*seconds);
-    if (s < 5) return "Almost done";
-    if (s < 60) return "About " + std::to_string((s + 4) / 5 * 5) + " s left";
+    if (s < 5) return _("Almost done");
+    if (s < 60) {
+      const long rounded = (s + 4) / 5 * 5;
+      return format_text(NG_("About %ld s left", "About %ld s left", rounded), rounded);
+    }
     const long minutes = (s + 30) / 60;
-    if (minutes < 60) return "About " + std::to_string(minutes) + " min left";
-    return "About " + std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min left";
+    if (minutes < 60) return format_text(NG_("About %ld min left", "About %ld min left", minutes), minutes);
+    // TRANSLATORS: Hours and minutes; the plural form follows the minutes.
+    return format_text(NG_("About %ld h %ld min left", "About %ld h %ld min left", minutes % 60), minutes / 60,
+                       minutes % 60);
   }
 
  private:

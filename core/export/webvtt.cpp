@@ -7,6 +7,7 @@
 
 #include "core/base/synth_protocol.h"
 #include "core/base/text.h"
+#include "core/system/i18n.h"
 
 namespace owlore {
 
@@ -66,15 +67,16 @@ PendingSubtitles::PendingSubtitles(const ExportRequest& request, const std::vect
   try {
     file_.emplace(make_file_beside(target_));
   } catch (const fs::filesystem_error& e) {
-    throw std::runtime_error("cannot write the subtitles " + target_.string() + ": " + e.code().message());
+    throw std::runtime_error(
+        format_text(_("cannot write the subtitles %s: %s"), target_.c_str(), e.code().message().c_str()));
   }
   const std::string text = format_webvtt(*request.book, times, synth::kSampleRate);
   std::FILE* out = std::fopen(file_->path().c_str(), "wb");
   const bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
   const bool closed = out && std::fclose(out) == 0;
   if (!written || !closed) {
-    throw std::runtime_error("cannot write the subtitles " + target_.string() + ": " +
-                             std::error_code(errno, std::generic_category()).message());
+    throw std::runtime_error(format_text(_("cannot write the subtitles %s: %s"), target_.c_str(),
+                                         std::error_code(errno, std::generic_category()).message().c_str()));
   }
   fs::permissions(file_->path(),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
@@ -84,7 +86,10 @@ void PendingSubtitles::keep() {
   if (!file_) return;
   std::error_code ec;
   fs::rename(file_->path(), target_, ec);
-  if (ec) throw std::runtime_error("cannot put the subtitles at " + target_.string() + ": " + ec.message());
+  if (ec) {
+    throw std::runtime_error(
+        format_text(_("cannot put the subtitles at %s: %s"), target_.c_str(), ec.message().c_str()));
+  }
   file_->release();
 }
 

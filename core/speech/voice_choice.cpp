@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "core/base/text.h"
+#include "core/system/i18n.h"
 
 namespace owlore {
 
@@ -154,7 +155,7 @@ std::vector<std::string_view> script_runs(std::string_view text) {
   return runs;
 }
 
-VoiceEntry automatic_voice_entry() { return {"", "Automatic (the book's language)", "local"}; }
+VoiceEntry automatic_voice_entry() { return {"", _("Automatic (the book's language)"), "local"}; }
 
 std::string automatic_language(std::string_view text, std::string_view book_language) {
   return automatic_language(text, BookLanguage{std::string(book_language), {}});

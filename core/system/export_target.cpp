@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/system/i18n.h"
+
 namespace owlore {
 
 namespace {
@@ -23,7 +25,7 @@ std::filesystem::path resolve_export_target(const std::filesystem::path& request
         return target;
       case fs::file_type::symlink: {
         if (followed == kMaxLinksFollowed) {
-          throw ExportTargetError(requested, "its symbolic links go round in a circle");
+          throw ExportTargetError(requested, _("its symbolic links go round in a circle"));
         }
         const fs::path link = fs::read_symlink(target, ec);
         if (ec) throw ExportTargetError(requested, ec.message());
@@ -31,11 +33,11 @@ std::filesystem::path resolve_export_target(const std::filesystem::path& request
         break;
       }
       case fs::file_type::directory:
-        throw ExportTargetError(requested, "it is a folder, not a file");
+        throw ExportTargetError(requested, _("it is a folder, not a file"));
       case fs::file_type::none:
         throw ExportTargetError(requested, ec.message());
       default:
-        throw ExportTargetError(requested, "it is a device or other special file, not a regular file");
+        throw ExportTargetError(requested, _("it is a device or other special file, not a regular file"));
     }
   }
 }

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/system/i18n.h"
+
 namespace owlore {
 
 // What the user is told when a target is refused: what() is the sentence
@@ -18,7 +20,7 @@ namespace owlore {
 class ExportTargetError : public std::runtime_error {
  public:
   ExportTargetError(const std::filesystem::path& path, const std::string& reason)
-      : std::runtime_error("Cannot write " + path.string() + ": " + reason + "."), reason_(reason) {}
+      : std::runtime_error(format_text(_("Cannot write %s: %s."), path.c_str(), reason.c_str())), reason_(reason) {}
   const std::string& reason() const { return reason_; }
 
  private:

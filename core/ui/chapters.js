@@ -4,7 +4,7 @@
  *
  * Provides: readChapters(list, count), textOffsets(sentences), updateReadingStatus(), setBookControls(enabled),
  * renderChapterList(), openChapters(), closeChapters(), toggleChapters().
- * Uses: byId, isShown, callApi (bridge); showDialog, hideDialog (dialogs); book, readingIdx, bookShown,
+ * Uses: byId, isShown, callApi (bridge); formatPercent (text); showDialog, hideDialog (dialogs); book, readingIdx, bookShown,
  * sentenceSpan, revealSentence (reading view).
  */
 
@@ -58,7 +58,7 @@ function updateReadingStatus() {
   status.classList.remove('no-book');
   const chapter = chapterIndexOf(readingIdx);
   byId('status-chapter').textContent = chapter >= 0 ? book.chapters[chapter].title : '';
-  byId('status-percent').textContent = percentRead(readingIdx) + '%';
+  byId('status-percent').textContent = formatPercent(percentRead(readingIdx));
   document.querySelectorAll('.chapter-item.current').forEach((el) => {
     el.classList.remove('current');
     el.removeAttribute('aria-current');

@@ -5,7 +5,7 @@
  * Provides: confirmExport(), closeExportSetup(), cancelExport(), showExportFormat(), and the handlers the
  * dialog's markup names; and for the native calls openExportSetup, showCoverPreview, showProgressOverlay,
  * showExportPercent.
- * Uses: byId, callApi (bridge); showDialog, hideDialog (dialogs).
+ * Uses: byId, callApi (bridge); tr, formatPercent, formatCount (text); showDialog, hideDialog (dialogs).
  */
 
 function openExportSetup(d) {
@@ -15,7 +15,7 @@ function openExportSetup(d) {
   const nav = byId('cover-nav');
   if (d.has_images) {
     nav.style.display = 'flex';
-    byId('cover-idx-lbl').textContent = (d.image_idx + 1) + '/' + d.image_count;
+    byId('cover-idx-lbl').textContent = formatCount(d.image_idx + 1) + '/' + formatCount(d.image_count);
   } else {
     nav.style.display = 'none';
   }
@@ -42,13 +42,28 @@ function refreshCover() {
 
 function showCoverPreview(src, position, count) {
   byId('cover-preview').src = src;
-  byId('cover-idx-lbl').textContent = count > 0 ? position + '/' + count : '';
+  byId('cover-idx-lbl').textContent = count > 0 ? formatCount(position) + '/' + formatCount(count) : '';
+}
+
+/* The heading names the kind in the order the language puts the words ("Export %s", "%s exportieren"); the
+   edition's suffix, after the kind in the markup, stays at the end. */
+const EXPORT_HEADING = (() => {
+  const kind = byId('exp-kind');
+  const [before, after = ''] = tr('Export %s').split('%s');
+  return { before, after, suffix: kind.nextSibling ? kind.nextSibling.nodeValue : '' };
+})();
+
+function writeExportHeading(kindText) {
+  const kind = byId('exp-kind');
+  kind.textContent = kindText;
+  kind.previousSibling.nodeValue = EXPORT_HEADING.before;
+  if (kind.nextSibling) kind.nextSibling.nodeValue = EXPORT_HEADING.after + EXPORT_HEADING.suffix;
 }
 
 /* Subtitles go with the audiobook only: a read-along book carries its timing inside. */
 function showExportFormat() {
   const audiobook = byId('exp-format').value === 'm4b';
-  byId('exp-kind').textContent = audiobook ? 'M4B' : 'Read-along Book';
+  writeExportHeading(audiobook ? 'M4B' : tr('Read-along Book'));
   byId('exp-subtitles').disabled = !audiobook;
   byId('exp-subtitles-row').classList.toggle('disabled', !audiobook);
 }
@@ -66,7 +81,7 @@ function showProgressOverlay(flag) {
   if (flag) {
     const cancel = byId('prog-cancel');
     cancel.disabled = false;
-    cancel.textContent = 'Cancel';
+    cancel.textContent = tr('Cancel');
     byId('prog-time').textContent = '';
     // The overlay itself, not its Cancel button, so that Space or Enter cancels nothing by chance.
     showDialog('progress-modal', byId('progress-modal'));
@@ -78,7 +93,7 @@ function showProgressOverlay(flag) {
 function showExportPercent(percent, timeLeft) {
   byId('prog-fill').style.width = percent + '%';
   byId('prog-bar').setAttribute('aria-valuenow', String(percent));
-  byId('prog-text').textContent = percent + '%';
+  byId('prog-text').textContent = formatPercent(percent);
   byId('prog-time').textContent = timeLeft || '';
 }
 
@@ -87,6 +102,8 @@ function showExportPercent(percent, timeLeft) {
 function cancelExport() {
   const cancel = byId('prog-cancel');
   cancel.disabled = true;
-  cancel.textContent = 'Cancelling…';
+  cancel.textContent = tr('Cancelling…');
   callApi('cancel_export');
 }
+
+writeExportHeading(byId('exp-kind').textContent);

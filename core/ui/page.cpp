@@ -1,5 +1,7 @@
 #include "core/ui/page.h"
 
+#include "core/ui/page_text.h"
+
 namespace owlore {
 
 namespace {
@@ -15,6 +17,7 @@ void replace_all(std::string& s, std::string_view from, const std::string& to) {
 std::string get_html(const std::string& app_name, const std::string& tagline, const std::string& settings_suffix,
                      const std::string& export_suffix) {
   std::string html(ui::page_template());
+  replace_all(html, "__PAGE_TEXT__", page_text_json());
   replace_all(html, "__APP_NAME__", app_name);
   replace_all(html, "__TAGLINE__", tagline);
   replace_all(html, "__SETTINGS_SUFFIX__", settings_suffix);

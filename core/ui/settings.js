@@ -9,7 +9,7 @@
  * cancelSettings(), confirmSettings(), fitSettingsPanel(), showsFurigana(), switchTabBy(step), and the
  * handlers the dialog's markup names; and for
  * the native calls takeSavedSettings, fillVoiceList, showPreviewState.
- * Uses: byId, isShown, callApi (bridge); showDialog, hideDialog (dialogs); book, markedIdx, chunkIndexAt,
+ * Uses: byId, isShown, callApi (bridge); tr (text); showDialog, hideDialog (dialogs); book, markedIdx, chunkIndexAt,
  * sizeEmptyChunks, updateChunkWindow, rebuildChunks (reading view); closeChapters (chapters).
  */
 
@@ -235,7 +235,7 @@ function showPreviewState(flag) {
   isPreviewing = !!flag;
   const button = byId('preview-btn');
   button.innerHTML = isPreviewing ? ICON_STOP : ICON_SPEAKER;
-  button.title = isPreviewing ? 'Stop Preview' : 'Preview';
+  button.title = tr(isPreviewing ? 'Stop Preview' : 'Preview');
 }
 
 function dragPanel(event) {

@@ -4,7 +4,7 @@
  *
  * Provides: toggleSleepMenu(), openSleepMenu(), closeSleepMenu(), chooseSleepTimer(choice); and for the
  * native calls showSleepTimer.
- * Uses: byId, isShown, callApi (bridge); showDialog, hideDialog (dialogs); bookShown (reading view).
+ * Uses: byId, isShown, callApi (bridge); tr (text); showDialog, hideDialog (dialogs); bookShown (reading view).
  */
 
 // The menu's choice last made: null (off), 'chapter_end' or a number of minutes, as set_sleep_timer takes it.
@@ -53,7 +53,7 @@ function renderSleepLeft() {
   const { kind, counting } = sleepState;
   let text = '';
   if (kind === 'chapter_end') {
-    text = 'End of chapter';
+    text = tr('End of chapter');
   } else if (kind === 'timed') {
     text = formatSleepLeft(counting ? (sleepEndsAt - performance.now()) / 1000 : sleepState.secondsLeft);
   }

@@ -2,14 +2,19 @@
 
 #include <fnmatch.h>
 
+#include "core/system/i18n.h"
+
 namespace owlore::gtk {
 
 std::string filter_label(const FileFilter& filter) {
+  const bool isolate = ui_right_to_left();
   std::string label = filter.description + " (";
+  if (isolate) label += "\u2066";  // LEFT-TO-RIGHT ISOLATE
   for (std::size_t i = 0; i < filter.patterns.size(); ++i) {
     if (i > 0) label += ';';
     label += filter.patterns[i];
   }
+  if (isolate) label += "\u2069";  // POP DIRECTIONAL ISOLATE
   return label + ")";
 }
 

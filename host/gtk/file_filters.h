@@ -10,6 +10,8 @@
 namespace owlore::gtk {
 
 // What the user sees: the description and its patterns, "Books (*.epub;*.txt)".
+// In a right-to-left language the patterns are isolated as left-to-right
+// text, so that "الكتب (*.epub;*.txt)" keeps its dots and stars in place.
 std::string filter_label(const FileFilter& filter);
 
 // The glob GTK matches names with. GTK compares case-sensitively, so ASCII

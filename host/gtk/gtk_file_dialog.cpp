@@ -2,6 +2,7 @@
 #include <future>
 #include <memory>
 
+#include "core/system/i18n.h"
 #include "host/gtk/file_filters.h"
 #include "host/gtk/gtk_host.h"
 
@@ -14,8 +15,8 @@ using Answer = std::function<void(std::vector<std::string>)>;
 GtkFileChooserNative* make_dialog(GtkWindow* parent, bool save, const std::string& default_name,
                                   const std::vector<FileFilter>& filters) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      save ? "Save File" : "Open File", parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-      save ? "_Save" : "_Open", "_Cancel");
+      save ? _("Save File") : _("Open File"), parent,
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, save ? _("_Save") : _("_Open"), _("_Cancel"));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);

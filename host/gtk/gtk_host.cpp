@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/api/mpris.h"
+#include "core/system/i18n.h"
 #include "host/gtk/bridge_script.h"
 
 namespace owlore {
@@ -45,7 +46,7 @@ std::vector<std::string> local_paths(GFile* const* files, int count) {
       g_free(path);
     } else {
       gchar* uri = g_file_get_uri(files[i]);
-      std::fprintf(stderr, "OwLore: %s is not a local file and cannot be opened\n", uri);
+      std::fprintf(stderr, _("OwLore: %s is not a local file and cannot be opened\n"), uri);
       g_free(uri);
     }
   }
@@ -65,7 +66,11 @@ GtkHost::~GtkHost() {
 
 void GtkHost::_init_gtk() {
   g_set_prgname("owlore");
-  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display for the window");
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error(_("cannot open a display for the window"));
+  // GTK takes the direction from its own catalogue; the window follows the
+  // language its words are shown in, mirrored for Arabic or Hebrew, so that
+  // the controls and the dialogs read the same way as their texts.
+  gtk_widget_set_default_direction(ui_right_to_left() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
 }
 
 bool GtkHost::claim_instance(const std::string& app_id, const std::vector<std::string>& files) {

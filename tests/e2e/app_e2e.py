@@ -14,6 +14,7 @@ are kept in tests/e2e/artifacts/.
 
 import argparse
 import array
+import gettext
 import json
 import os
 import re
@@ -1223,6 +1224,70 @@ def test_a_screen_reader_reads_the_window(fixture, display):
             app.stop()
 
 
+def test_the_window_in_japanese_and_in_arabic(fixture, display):
+    """The window, its dialog and the host's file dialog in the language the environment asks for, laid out
+    right to left in Arabic; the screenshots show them whole."""
+    book = os.path.join(fixture.books, "moby-dick.epub")
+    copy_moby_dick(book)
+    for lang, rtl in (("ja", False), ("ar", True)):
+        t = gettext.translation("owlore", os.path.join(fixture.prefix, "share", "locale"), [lang]).gettext
+        home = fixture.new_home(f"home-{lang}")
+        fixture.write_history(home, {"last_opened_file": book, book: 3})
+        with SessionBus() as bus:
+            app = App(fixture, display, home, f"language-{lang}.log", bus=bus, accessible=True,
+                      extra_env={"LC_ALL": "C.UTF-8", "LANGUAGE": lang})
+            try:
+                pid = app.proc.pid
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and "Moby" not in app.x.title(app.window):
+                    time.sleep(0.2)
+                time.sleep(SPLASH_S)
+
+                def buttons(nodes):
+                    named = {n["name"]: n for n in nodes if n["role"] == "push button" and n["extents"]}
+                    wanted = [named.get(t("Settings (Ctrl+,)")), named.get(t("Open Book (Ctrl+O)")),
+                              named.get(t("Previous (Left), previous chapter (Ctrl+Left)")),
+                              named.get(t("Next (Right), next chapter (Ctrl+Right)"))]
+                    return wanted if all(wanted) else None
+                _, (settings, open_book, previous, following) = a11y_wait(
+                    bus, pid, buttons, f"the control bar's buttons named in {lang}")
+                # Mirrored in Arabic: Settings at the right end, Open Book at the left; playback keeps its order.
+                check((settings["extents"][0] > open_book["extents"][0]) == rtl,
+                      f"{lang}: Settings at x {settings['extents'][0]}, Open Book at x {open_book['extents'][0]}")
+                check(previous["extents"][0] < following["extents"][0], f"{lang}: Previous and Next swapped")
+                app.shot(f"10-window-{lang}.png")
+                x, y, w, h = app.area()
+                centre = (x + w // 2, y + h // 3)
+
+                app.x.key(*centre, "ctrl+comma")
+
+                def settings_dialog(nodes):
+                    return next((n for n in nodes if n["role"] == "dialog" and n["name"] == t("Settings")
+                                 and "showing" in n["states"]), None)
+                a11y_wait(bus, pid, settings_dialog, f"the settings dialog named in {lang}")
+                time.sleep(0.5)
+                app.shot(f"11-settings-{lang}.png")
+                app.x.key(*centre, "Escape")
+                time.sleep(0.5)
+
+                # The host's own dialog: its title and buttons from the catalogue, mirrored in Arabic.
+                app.x.key(*centre, "ctrl+o")
+                dialog = wait_new_window(app, {app.window}, t("Open File"))
+                def dialog_buttons(nodes):
+                    names = {n["name"].replace("_", ""): n for n in nodes if n["role"] == "push button"
+                             and n["extents"] and "showing" in n["states"]}
+                    wanted = [names.get(t("_Cancel").replace("_", "")), names.get(t("_Open").replace("_", ""))]
+                    return wanted if all(wanted) else None
+                _, (cancel, accept) = a11y_wait(bus, pid, dialog_buttons, f"the file dialog's buttons in {lang}")
+                check((cancel["extents"][0] > accept["extents"][0]) == rtl,
+                      f"{lang}: the file dialog's Cancel at x {cancel['extents'][0]}, Open at {accept['extents'][0]}")
+                time.sleep(0.5)
+                app.shot(f"12-open-dialog-{lang}.png")
+                app.press_on(dialog, "Escape")
+            finally:
+                app.stop()
+
+
 TESTS = [test_reopens_the_last_book_and_reads_it_aloud,
          test_an_unreadable_last_book_shows_a_message_after_the_splash,
          test_a_crafted_last_book_leaves_the_window_up_with_a_message,
@@ -1237,7 +1302,7 @@ TESTS = [test_reopens_the_last_book_and_reads_it_aloud,
          test_keys_chapters_and_the_dark_settings_dialog, test_a_big_book_opens_at_its_place,
          test_a_shift_jis_aozora_book_reads_under_its_own_title,
          test_the_sleep_timer_fades_out_and_stops_at_a_sentence_end, test_ctrl_arrows_move_by_chapter,
-         test_a_screen_reader_reads_the_window]
+         test_a_screen_reader_reads_the_window, test_the_window_in_japanese_and_in_arabic]
 
 
 def main():

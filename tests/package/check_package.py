@@ -39,6 +39,10 @@ EXPECTED_FILES = [
     "usr/share/man/man1/owlore-inspect.1",
     "usr/share/man/man1/owlore-say.1",
 ]
+# The compiled catalogue of every language that po/LINGUAS lists.
+with open(os.path.join(ROOT, "po", "LINGUAS")) as linguas:
+    EXPECTED_FILES += [f"usr/share/locale/{lang}/LC_MESSAGES/owlore.mo"
+                       for lang in (line.strip() for line in linguas) if lang and not lang.startswith("#")]
 
 # Packages that must be among the dependencies: those of the libraries the
 # programs link, as dpkg-shlibdeps names them on Debian (soname numbers may

@@ -54,14 +54,25 @@ function templateFile() {
 const rendered = new Map();
 let renderDir = null;
 
-// Returns the file URL of the page filled with the given placeholder values; one file per set of values.
-function pageUrl(values = {}) {
+// The environment get_html runs in: the C locale, whose page is the English one whatever this machine's
+// locale, or language (a catalogue of po/, "de", "ar") in a UTF-8 locale, as a user would ask for it.
+function renderEnv(language) {
+  const env = { ...process.env };
+  for (const name of ['LANGUAGE', 'LC_ALL', 'LC_MESSAGES', 'LANG']) delete env[name];
+  if (language) return { ...env, LC_ALL: 'C.UTF-8', LANGUAGE: language };
+  return { ...env, LC_ALL: 'C' };
+}
+
+// Returns the file URL of the page filled with the given placeholder values, in English or in language;
+// one file per set of values.
+function pageUrl(values = {}, language = null) {
   const v = { ...DEFAULT_VALUES, ...values };
-  const key = JSON.stringify(v);
+  const key = JSON.stringify([v, language]);
   if (!rendered.has(key)) {
     renderDir = renderDir || fs.mkdtempSync(path.join(os.tmpdir(), 'owlore-page-'));
     const file = path.join(renderDir, `page-${rendered.size}.html`);
-    execFileSync(renderProgram(), [file, v.appName, v.tagline, v.settingsSuffix, v.exportSuffix]);
+    execFileSync(renderProgram(), [file, v.appName, v.tagline, v.settingsSuffix, v.exportSuffix],
+      { env: renderEnv(language) });
     rendered.set(key, pathToFileURL(file).href);
   }
   return rendered.get(key);
@@ -102,7 +113,8 @@ function fakeBridgeSource(methods) {
 //   bridge: 'early' (installed and announced at document start, as the WebKitGTK host does),
 //           'late' (left to the test: call installBridge), or 'none'.
 //   clock:  install the browser's fake clock, paused, before the page loads.
-async function openPage(browser, { values = {}, bridge = 'early', clock = false, viewport } = {}) {
+//   language: the catalogue the native side takes the page's texts from ("ja", "ar"); English without it.
+async function openPage(browser, { values = {}, bridge = 'early', clock = false, viewport, language = null } = {}) {
   const context = await browser.newContext({ viewport: viewport || { width: 1000, height: 700 } });
   const page = await context.newPage();
   const errors = [];
@@ -116,7 +128,7 @@ async function openPage(browser, { values = {}, bridge = 'early', clock = false,
   }
   await page.addInitScript(fakeBridgeSource(API_METHODS));
   if (bridge === 'early') await page.addInitScript('window.__installBridge()');
-  await page.goto(pageUrl(values));
+  await page.goto(pageUrl(values, language));
   return {
     page,
     errors,

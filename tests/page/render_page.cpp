@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "core/system/i18n.h"
 #include "core/ui/page.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " OUTPUT APP_NAME TAGLINE SETTINGS_SUFFIX EXPORT_SUFFIX\n";
     return 2;
   }
+  // The page's texts in the language the environment asks for, as the application's start gives them.
+  owlore::init_translations();
   const std::string html = owlore::get_html(argv[2], argv[3], argv[4], argv[5]);
   std::ofstream out(argv[1], std::ios::binary);
   out << html;
