@@ -113,7 +113,11 @@ Flags foreign_flags(std::string_view name, bool mathml) {
   return flags;
 }
 
-bool is_unknown_to_library(const std::string& name) { return gumbo_tag_enum(name.c_str()) == GUMBO_TAG_UNKNOWN; }
+// By the whole name: one with a NUL in it ("b\0", which the tokenizer makes
+// "b\uFFFD") is no tag the library knows, though its C string reads "b".
+bool is_unknown_to_library(const std::string& name) {
+  return gumbo_tagn_enum(name.data(), static_cast<unsigned int>(name.size())) == GUMBO_TAG_UNKNOWN;
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
