@@ -13,6 +13,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng libespeak-ng-dev flite1-dev libmecab-dev mecab-ipadic-utf8
+  flite  # the export benchmark's one-process floor for the default voice
   ffmpeg alsa-utils dbus
   parallel  # the README's recipe for exporting a library on several machines, run by a test
   clang libclang-rt-14-dev
