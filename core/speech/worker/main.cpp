@@ -1,8 +1,9 @@
 // owlore-speech-worker: one synthesizer in a process of its own. The engine
 // keeps a few of these running and talks to each over its standard input and
 // output (core/base/synth_protocol.h); the worker ends when its input ends.
-// Each utterance is spoken by a fork of the worker under a watchdog
-// (core/speech/worker/request_loop.h).
+// Each utterance starts from the state the synthesizer had after loading its
+// voice (core/speech/worker/synthesizer.h); one that cannot is spoken by a
+// fork of the worker under a watchdog (core/speech/worker/request_loop.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,7 +33,8 @@ class SynthesizerSpeaker : public Speaker {
   std::vector<VoiceInfo> voices() override { return get().voices(); }
   void prepare(const std::string& voice) override { get().prepare(voice); }
   bool needs_fork(const Request& request) override {
-    return request.op != Op::speak || !Synthesizer::is_stateless(request.voice);
+    // Without a synthesizer every request is answered with why, in the worker.
+    return synthesizer_ && !synthesizer_->starts_afresh(request.voice);
   }
   Response utter(const Request& request) override {
     Response spoken;

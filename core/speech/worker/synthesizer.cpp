@@ -14,6 +14,7 @@
 
 #include "core/base/resample.h"
 #include "core/base/text.h"
+#include "core/speech/worker/espeak_memory.h"
 #include "core/speech/worker/japanese_reading.h"
 
 extern "C" {
@@ -82,8 +83,14 @@ struct Synthesizer::Flite {
   std::map<std::string, cst_voice*> voices;  // by id
 };
 
+struct Synthesizer::EspeakStates {
+  espeak_memory::Snapshot started;  // after the start, before any voice
+  espeak_memory::Snapshot voice;    // after loading espeak_voice_ onto started
+};
+
 Synthesizer::Synthesizer() : flite_(std::make_unique<Flite>()) {
   if (g_exists.exchange(true)) throw std::runtime_error("one synthesizer per process");
+  espeak_memory::Scope espeak_scope;
   espeak_ng_InitializePath(nullptr);
   espeak_ng_ERROR_CONTEXT context = nullptr;
   espeak_ng_STATUS status = espeak_ng_Initialize(&context);
@@ -105,6 +112,7 @@ Synthesizer::Synthesizer() : flite_(std::make_unique<Flite>()) {
     const std::string main = languages.substr(0, languages.find(' '));
     voices_.push_back({(*v)->identifier, std::string("espeak-ng: ") + (*v)->name + " (" + main + ")", languages});
   }
+  if (espeak_memory::available()) espeak_states_.reset(new EspeakStates{espeak_memory::take(), {}});
 
   flite_init();
   struct FliteVoice {
@@ -132,21 +140,40 @@ Synthesizer::Synthesizer() : flite_(std::make_unique<Flite>()) {
 }
 
 Synthesizer::~Synthesizer() {
-  espeak_ng_Terminate();
+  if (espeak_states_) {
+    espeak_memory::forget_everything();
+  } else {
+    espeak_ng_Terminate();
+  }
   g_exists = false;
 }
 
-bool Synthesizer::is_stateless(const std::string& voice) { return voice.rfind(kFlitePrefix, 0) == 0; }
+bool Synthesizer::starts_afresh(const std::string& voice) const {
+  // flite builds every utterance anew (its random numbers are seeded anew
+  // each time). An mbrola voice keeps a process of its own, which no restore
+  // of espeak-ng's memory reaches.
+  if (voice.rfind(kFlitePrefix, 0) == 0) return true;
+  return espeak_states_ && voice.rfind("mb/", 0) != 0;
+}
 
 void Synthesizer::select_espeak_voice(const std::string& voice) {
-  if (voice == espeak_voice_) return;
-  espeak_ng_STATUS status = espeak_ng_SetVoiceByName(voice.c_str());
-  if (status != ENS_OK) status = espeak_ng_SetVoiceByFile(voice.c_str());
-  if (status != ENS_OK) {
+  espeak_memory::Scope espeak_scope;
+  if (voice != espeak_voice_) {
+    // Every voice loads onto the state after the start, whichever voice
+    // came before it.
+    if (espeak_states_) espeak_memory::restore(espeak_states_->started);
     espeak_voice_.clear();
-    throw std::runtime_error("unknown voice " + voice);
+    espeak_ng_STATUS status = espeak_ng_SetVoiceByName(voice.c_str());
+    if (status != ENS_OK) status = espeak_ng_SetVoiceByFile(voice.c_str());
+    if (status != ENS_OK) throw std::runtime_error("unknown voice " + voice);
+    espeak_voice_ = voice;
+    if (espeak_states_) espeak_states_->voice = espeak_memory::take();
   }
-  espeak_voice_ = voice;
+}
+
+void Synthesizer::start_utterance(const std::string& voice) {
+  select_espeak_voice(voice);
+  if (espeak_states_) espeak_memory::restore(espeak_states_->voice);
 }
 
 Resampler& Synthesizer::resampler_for(int rate) {
@@ -191,16 +218,16 @@ std::vector<std::int16_t> Synthesizer::speak(const std::string& voice, int wpm, 
     return resampler_for(rate).convert(mix_to_mono(std::move(samples), channels));
   }
 
-  select_espeak_voice(voice);
   const std::string spoken = spoken_text(voice, text);
+  start_utterance(voice);
+  espeak_memory::Scope espeak_scope;
   std::srand(1);
   espeak_ng_SetParameter(espeakRATE, wpm, 0);
   Resampler& resampler = resampler_for(espeak_ng_GetSampleRate());
   std::vector<std::int16_t> samples;
   // Room for the whole utterance, about 60 ms a character at 175 words a
   // minute, with room to spare: growing the buffer would copy it and touch
-  // twice its pages, which a fresh fork pays for in page faults. Pages that
-  // are reserved and never written cost nothing.
+  // twice its pages. Pages that are reserved and never written cost nothing.
   samples.reserve(static_cast<std::size_t>(kSampleRate) * (spoken.size() + 16) / 8 * 175 /
                   static_cast<std::size_t>(std::max(wpm, 80)));
   g_sink = {&resampler, &samples, {}};
@@ -217,8 +244,9 @@ std::vector<std::int16_t> Synthesizer::speak(const std::string& voice, int wpm, 
 }
 
 std::string Synthesizer::phonemes(const std::string& voice, const std::string& text) {
-  select_espeak_voice(voice);
   const std::string spoken = without_readings(text);
+  start_utterance(voice);
+  espeak_memory::Scope espeak_scope;
   char* buf = nullptr;
   std::size_t size = 0;
   FILE* trace = open_memstream(&buf, &size);

@@ -2,6 +2,9 @@
 // which keep global state, so a process holds at most one Synthesizer and
 // calls it from one thread. espeak-ng runs in retrieval mode: samples come
 // back through a callback and no sound device or server is ever opened.
+// Every utterance starts from the state espeak-ng had once its voice was
+// loaded (espeak_memory.h), so the same text gives the same samples whatever
+// was spoken before it.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +42,11 @@ class Synthesizer {
   // ready. Throws std::runtime_error for an unknown espeak-ng voice.
   void prepare(const std::string& voice);
 
-  // Whether speaking with voice leaves nothing behind that changes the next
-  // utterance: true for flite, which builds every utterance afresh (its
-  // random numbers are seeded anew each time); espeak-ng carries its state.
-  static bool is_stateless(const std::string& voice);
+  // Whether every utterance with voice starts afresh, with nothing left
+  // behind by the ones before: true for flite and for espeak-ng's voices,
+  // but not for mbrola's, nor for any when espeak-ng's state cannot be
+  // saved (no memory for its arena).
+  bool starts_afresh(const std::string& voice) const;
 
   // The text that voice actually hears: for a Japanese voice kana, the
   // book's readings (core/metadata/readings.h) where it gives them and
@@ -55,12 +59,17 @@ class Synthesizer {
 
  private:
   struct Flite;
+  struct EspeakStates;
   void select_espeak_voice(const std::string& voice);
+  // Selects voice and puts espeak-ng back in the state it had just after
+  // loading it.
+  void start_utterance(const std::string& voice);
   Resampler& resampler_for(int rate);
 
   std::vector<VoiceInfo> voices_;
   std::string espeak_voice_;  // the one loaded; espeak-ng reloads on every change
   std::unique_ptr<Flite> flite_;
+  std::unique_ptr<EspeakStates> espeak_states_;  // absent without espeak-ng's arena
   std::unique_ptr<JapaneseReader> japanese_;  // made at the first Japanese text
   // By input rate; the libraries' own rates are made at start, before any
   // fork, so that every fork finds their filters ready.
