@@ -736,6 +736,112 @@ def test_an_export_says_what_it_made_and_why_the_folder_is_not_shown(fixture, di
         app.stop()
 
 
+def latest_chunk(log_path):
+    """The last "Processing chunk N/TOTAL" of an application log, as (N, TOTAL), or None."""
+    with open(log_path, errors="replace") as f:
+        found = re.findall(r"Processing chunk (\d+)/(\d+)", f.read())
+    return tuple(map(int, found[-1])) if found else None
+
+
+def export_m4b_from_the_window(app):
+    """Ctrl+E, Enter in the export dialog (an M4B, the book's title and author), Enter in the save dialog,
+    which opens in the folder the program was started in and proposes the book's name."""
+    x, y, w, h = app.area()
+    cx, cy = x + w // 2, y + h // 2
+    app.x.key(cx, cy, "ctrl+e")
+    time.sleep(1.5)
+    app.x.click(cx + 110, cy - 74)
+    known = app.x.windows_of(app.proc.pid)
+    app.x.key(cx + 110, cy - 74, "Return")
+    save = wait_new_window(app, known, "Save File")
+    time.sleep(1.0)
+    sx, sy, sw, sh = app.x.geometry(save)
+    app.x.key(sx + sw // 2, sy + sh // 2, "Return")
+
+
+def decoded(path):
+    """The audio of an audiobook as 16-bit samples, and its chapter marks."""
+    pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "s16le", "-"],
+                         capture_output=True, check=True).stdout
+    chapters = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_chapters", "-of", "json", path],
+                                         capture_output=True, check=True, text=True).stdout)["chapters"]
+    return pcm, [(c["start"], c["end"], c["tags"].get("title")) for c in chapters]
+
+
+def test_an_export_killed_with_the_window_resumes_after_a_restart(fixture, display):
+    book = os.path.join(fixture.books, "metamorphosis.epub")
+    shutil.copy(os.path.join(os.path.dirname(MOBY_DICK), "epubrs-Metamorphosis-jackson.epub"), book)
+    home = fixture.new_home("home-resume")
+    fixture.write_history(home, {"last_opened_file": book, book: 0})
+    # espeak-ng's English voice, the fastest, so that the whole export takes seconds.
+    with open(os.path.join(fixture.data_dir(home), "settings.json"), "w") as f:
+        json.dump({"voice": "gmw/en"}, f)
+    shelf = os.path.join(fixture.root, "shelf-resume")
+    os.makedirs(shelf)
+    app = App(fixture, display, home, "export-killed.log", cwd=shelf)
+    try:
+        app.x.wait_title(app.window, f"Metamorphosis (Franz Kafka) - OwLore v{VERSION}", 60)
+        time.sleep(SPLASH_S)
+        export_m4b_from_the_window(app)
+        # Killed half-way, once the journal beside the part file has something to go on from.
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            chunk = latest_chunk(app.log.name)
+            journals = [n for n in os.listdir(shelf) if n.endswith(".journal")]
+            if chunk and chunk[0] >= chunk[1] // 2 and journals and os.path.getsize(os.path.join(shelf, journals[0])) > 4096:
+                break
+            time.sleep(0.1)
+        else:
+            raise Failure(f"the export did not get half-way: {latest_chunk(app.log.name)}, {os.listdir(shelf)}")
+        app.shot("30-export-before-the-kill.png")
+        app.proc.kill()
+        app.proc.wait()
+    finally:
+        app.stop()
+    left = sorted(os.listdir(shelf))
+    check(any(".m4b.part-" in n and not n.endswith(".journal") for n in left) and
+          any(n.endswith(".journal") for n in left), f"the killed export left {left}")
+    time.sleep(1.0)  # the speech workers end with their window
+
+    app = App(fixture, display, home, "export-resumed.log", cwd=shelf)
+    try:
+        app.x.wait_title(app.window, f"Metamorphosis (Franz Kafka) - OwLore v{VERSION}", 60)
+        time.sleep(SPLASH_S)
+        export_m4b_from_the_window(app)
+        deadline = time.monotonic() + 60
+        resumed = None
+        while time.monotonic() < deadline and not resumed:
+            with open(app.log.name, errors="replace") as f:
+                resumed = re.search(r"Resuming from sentence \d+ \((\d+) % done before\)", f.read())
+            time.sleep(0.1)
+        check(resumed, "the second export did not resume the first")
+        app.shot("31-export-resuming.png")
+        check(int(resumed.group(1)) >= 30, f"resumed at {resumed.group(1)} %")
+        done = app.wait_messages(1, 180)[0]
+        app.shot("32-resumed-export-written.png")
+        app.press_on(done, "Return")
+        app.wait_messages(0, 10)
+        app.x.close_window(app.window)
+        check(app.proc.wait(timeout=15) == 0, "the program did not end cleanly")
+    finally:
+        app.stop()
+    written = sorted(os.listdir(shelf))
+    check(len(written) == 1 and written[0].endswith(".m4b"), f"beside the audiobook: {written}")
+    first_chunk = re.findall(r"Processing chunk (\d+)/", open(os.path.join(ARTIFACTS, "export-resumed.log")).read())
+    check(first_chunk and int(first_chunk[0]) > 1, "the resumed export spoke the book from its start")
+
+    # The same audio and chapter marks as the book exported in one go.
+    whole = os.path.join(fixture.root, "whole.m4b")
+    exporter = os.path.join(os.path.dirname(os.path.realpath(fixture.program)), "owlore-export")
+    subprocess.run([exporter, "--voice", "gmw/en", book, whole], check=True, capture_output=True,
+                   env=dict(os.environ, HOME=home))
+    resumed_audio, resumed_marks = decoded(os.path.join(shelf, written[0]))
+    whole_audio, whole_marks = decoded(whole)
+    check(resumed_marks == whole_marks and len(whole_marks) > 5, f"chapter marks {resumed_marks} against {whole_marks}")
+    check(resumed_audio == whole_audio,
+          f"the resumed export's audio ({len(resumed_audio)} bytes) is not the uninterrupted one's ({len(whole_audio)})")
+
+
 KEYBOARD_JS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "ui", "keyboard.js")
 
 
@@ -1299,6 +1405,7 @@ TESTS = [test_reopens_the_last_book_and_reads_it_aloud,
          test_a_data_directory_that_cannot_be_made_stops_start_up,
          test_the_command_line_tells_the_version_and_the_keys,
          test_an_export_says_what_it_made_and_why_the_folder_is_not_shown,
+         test_an_export_killed_with_the_window_resumes_after_a_restart,
          test_keys_chapters_and_the_dark_settings_dialog, test_a_big_book_opens_at_its_place,
          test_a_shift_jis_aozora_book_reads_under_its_own_title,
          test_the_sleep_timer_fades_out_and_stops_at_a_sentence_end, test_ctrl_arrows_move_by_chapter,
