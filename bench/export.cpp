@@ -25,6 +25,13 @@
 // names another; OWLORE_BENCH_CHAPTERS keeps only that many chapters (for a
 // quick run): both sides then get those chapters' text as a plain-text book.
 //
+// Then an export killed at 60 % of its time (SIGKILL, as a crash or a power
+// cut would end it) and started again, which goes on from its journal:
+//   whole_s     the uninterrupted export (espeak-ng's English voice);
+//   resumed_s   the second start, from its start to the finished file;
+//   ratio       resumed_s / whole_s;
+//   resumed_from_percent  where the journal let it go on from.
+//
 // Beside it, the AAC encoding alone: ten minutes of a voice-like sound
 // written by M4bWriter with one encoder thread and with one per processor,
 // in seconds of wall time.
@@ -203,6 +210,53 @@ BENCHMARK_CAPTURE(BM_ExportAgainstOneSynthesizerAndFfmpeg, default, Voice{{}, tr
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+void BM_ResumeAfterAKillAt60Percent(benchmark::State& state) {
+  const fs::path tool = owlore::resource_dir() / "owlore-export";
+  const fs::path folder = fs::temp_directory_path() / ("owlore-bench-resume-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path output = folder / "book.m4b";
+  const std::vector<std::string> argv = {tool.string(), bench_book().string(), output.string(), "--voice", "gmw/en"};
+  owlore::ProcessOptions options;
+  options.capture_output = true;
+  double whole_total = 0.0, resumed_total = 0.0;
+  int resumed_from = -1;
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove(output, ec);
+    auto start = Clock::now();
+    if (owlore::Process::run(argv, options).exit_code != 0) state.SkipWithError("the whole export failed");
+    const double whole = seconds_since(start);
+    fs::remove(output, ec);
+
+    owlore::Process killed = owlore::Process::start(argv, options);
+    std::this_thread::sleep_for(std::chrono::duration<double>(0.6 * whole));
+    killed.kill();
+    killed.wait();
+
+    start = Clock::now();
+    const owlore::ProcessResult resumed = owlore::Process::run(argv, options);
+    const double again = seconds_since(start);
+    if (resumed.exit_code != 0) state.SkipWithError(("the resumed export failed: " + resumed.err).c_str());
+    const std::string said = "Resuming the export (";
+    if (const auto at = resumed.err.find(said); at != std::string::npos) {
+      resumed_from = std::atoi(resumed.err.c_str() + at + said.size());
+    } else {
+      state.SkipWithError("the second export did not resume the first");
+    }
+    whole_total += whole;
+    resumed_total += again;
+    state.SetIterationTime(again);
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["whole_s"] = whole_total / n;
+  state.counters["resumed_s"] = resumed_total / n;
+  state.counters["ratio"] = resumed_total / whole_total;
+  state.counters["resumed_from_percent"] = resumed_from;
+}
+BENCHMARK(BM_ResumeAfterAKillAt60Percent)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_EncodeTenMinutes(benchmark::State& state) {
   const std::size_t rate = owlore::M4bWriter::kSampleRate;

@@ -441,7 +441,8 @@ int main(int argc, char** argv) {
   if (const auto status = parse_arguments(argc, argv, options)) return *status;
   owlore::set_log_shown(options.verbose);
   const owlore::cli::Program usage = program(options);
-  const auto engine = owlore::make_platform_engine();
+  // Speech on every core; no playback here wants a process of its own.
+  const auto engine = owlore::make_platform_engine(std::max(1u, std::thread::hardware_concurrency()));
   if (options.list_voices) return list_voices(*engine);
 
   // What can be refused without reading the book is refused first.

@@ -27,9 +27,11 @@ namespace owlore {
 
 class EspeakEngine : public SpeechEngine {
  public:
+  static constexpr std::chrono::milliseconds kRetryDelay = std::chrono::seconds(1);
+
   // worker: the synthesis program (tests pass a broken one); workers: the
   // pool's size, 0 for one per core and one more.
-  explicit EspeakEngine(std::chrono::milliseconds retry_delay = std::chrono::seconds(1),
+  explicit EspeakEngine(std::chrono::milliseconds retry_delay = kRetryDelay,
                         std::filesystem::path worker = SynthPool::default_worker(), std::size_t workers = 0);
 
   // The automatic voice, then the Japanese voices, then the rest by name;

@@ -8,11 +8,11 @@
 
 namespace owlore {
 
-std::shared_ptr<SpeechEngine> make_platform_engine() {
+std::shared_ptr<SpeechEngine> make_platform_engine([[maybe_unused]] std::size_t speech_processes) {
 #ifdef __APPLE__
   return std::make_shared<MacEngine>();
 #else
-  return std::make_shared<EspeakEngine>();
+  return std::make_shared<EspeakEngine>(EspeakEngine::kRetryDelay, SynthPool::default_worker(), speech_processes);
 #endif
 }
 
