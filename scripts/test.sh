@@ -49,8 +49,11 @@ scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DOWLORE_SANITIZE=thread \
   -DOWLORE_BUILD_GTK=OFF -DOWLORE_BUILD_BENCH=OFF -- \
   --target owlore_speech_tests owlore_audio_tests owlore_api_tests owlore_system_tests owlore-speech-worker \
   owlore_metadata_tests
+# The synthesizer's own tests are left out: it runs on one thread, and its
+# check against fresh synthesizers forks the test program, which ThreadSanitizer
+# refuses once other threads have run.
 (cd build-tsan && fresh env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest "${ctest_args[@]}" -j "$jobs" -L 'speech|audio|api|system') || failed=1
+  ctest "${ctest_args[@]}" -j "$jobs" -L 'speech|audio|api|system' -E '^SynthesizerTest\.') || failed=1
 (cd build-tsan && fresh env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest "${ctest_args[@]}" -j "$jobs" -R '^ParseBook\.') || failed=1
 

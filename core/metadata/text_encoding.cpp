@@ -75,7 +75,7 @@ const char* unicode_by_mark(std::string_view bytes) {
 }
 
 // UTF-16 or UTF-32 (the name says which, and the byte order) as UTF-8,
-// without a byte-order mark at the start. A surrogate without its partner,
+// without the byte-order marks at the start. A surrogate without its partner,
 // or a value that is no code point, becomes U+FFFD and the rest reads on;
 // a last unit cut short is dropped. Written here because iconv, and GLib's
 // own converters, give up on the whole file at the first such unit: one
@@ -96,7 +96,8 @@ std::string decode_unicode(std::string_view bytes, std::string_view name) {
   out.reserve(bytes.size() / unit * 3 / 2);
   const std::size_t end = bytes.size() - bytes.size() % unit;
   std::size_t pos = 0;
-  if (end >= unit && unit_at(0) == 0xFEFF) pos = unit;
+  // A file made by joining two keeps the second one's mark after the first.
+  while (pos < end && unit_at(pos) == 0xFEFF) pos += unit;
   for (; pos < end; pos += unit) {
     char32_t c = unit_at(pos);
     if (unit == 2 && c >= 0xD800 && c <= 0xDBFF && pos + 2 < end) {

@@ -778,11 +778,19 @@ def test_an_export_killed_with_the_window_resumes_after_a_restart(fixture, displ
         json.dump({"voice": "gmw/en"}, f)
     shelf = os.path.join(fixture.root, "shelf-resume")
     os.makedirs(shelf)
-    app = App(fixture, display, home, "export-killed.log", cwd=shelf)
+    def start_exporting(log_name):
+        app = App(fixture, display, home, log_name, cwd=shelf)
+        try:
+            app.x.wait_title(app.window, f"Metamorphosis (Franz Kafka) - OwLore v{VERSION}", 60)
+            time.sleep(SPLASH_S)
+            export_m4b_from_the_window(app)
+        except BaseException:
+            app.stop()
+            raise
+        return app
+
+    app = start_exporting("export-killed.log")
     try:
-        app.x.wait_title(app.window, f"Metamorphosis (Franz Kafka) - OwLore v{VERSION}", 60)
-        time.sleep(SPLASH_S)
-        export_m4b_from_the_window(app)
         # Killed half-way, once the journal beside the part file has something to go on from.
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
@@ -803,11 +811,8 @@ def test_an_export_killed_with_the_window_resumes_after_a_restart(fixture, displ
           any(n.endswith(".journal") for n in left), f"the killed export left {left}")
     time.sleep(1.0)  # the speech workers end with their window
 
-    app = App(fixture, display, home, "export-resumed.log", cwd=shelf)
+    app = start_exporting("export-resumed.log")
     try:
-        app.x.wait_title(app.window, f"Metamorphosis (Franz Kafka) - OwLore v{VERSION}", 60)
-        time.sleep(SPLASH_S)
-        export_m4b_from_the_window(app)
         deadline = time.monotonic() + 60
         resumed = None
         while time.monotonic() < deadline and not resumed:

@@ -106,6 +106,7 @@ TEST(TextEncoding, DamagedUnicodeKeepsEveryGoodCharacter) {
        "\U0001F600o\uFFFD"},
       {"controls and noncharacters are cleaned", "\xFF\xFE" "a\0\x1B\0b\0\xFF\xFF" "c\0"s, "UTF-16LE", "abc"},
       {"UTF-32 with a value past Unicode", "\xFF\xFE\0\0A\0\0\0\0\0\x11\0B\0\0\0"s, "UTF-32LE", "A\uFFFDB"},
+      {"two files joined, each with its mark", "\xFF\xFE\xFF\xFEH\0i\0"s, "UTF-16LE", "Hi"},
   };
   for (const auto& c : cases) {
     const DecodedText decoded = decode_text_file(c.bytes);
