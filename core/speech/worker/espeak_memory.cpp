@@ -105,6 +105,13 @@ bool reserve() {
   return true;
 }
 
+// Ends the speed-up streams espeak-ng holds; after a restore its pointers
+// to them are gone.
+void end_streams() {
+  for (sonicStream stream : *g_streams) __real_sonicDestroyStream(stream);
+  g_streams->clear();
+}
+
 }  // namespace
 
 bool available() { return reserve(); }
@@ -129,8 +136,7 @@ Snapshot take() {
 }
 
 void restore(const Snapshot& s) {
-  for (sonicStream stream : *g_streams) __real_sonicDestroyStream(stream);
-  g_streams->clear();
+  end_streams();
   std::copy(s.statics.begin(), s.statics.end(), owlore_espeak_state_begin);
   std::copy(s.arena.begin(), s.arena.end(), g_arena.base);
   g_arena.used = s.arena.size();
@@ -138,8 +144,7 @@ void restore(const Snapshot& s) {
 
 void forget_everything() {
   if (!g_arena.base) return;
-  for (sonicStream stream : *g_streams) __real_sonicDestroyStream(stream);
-  g_streams->clear();
+  end_streams();
   std::copy(g_initial_statics->begin(), g_initial_statics->end(), owlore_espeak_state_begin);
   g_arena.used = 0;
 }
