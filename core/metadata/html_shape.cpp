@@ -721,10 +721,10 @@ class Replay {
           _pop_through(i);
           break;
         }
-        // Sections, rows and column groups belong to the table below; a
-        // caption holds a table of its own, and so does any other boundary.
-        if ((open.flags & kScope) || open.name == "caption") break;
-        if (open.name == "select") break;
+        // Sections, rows and column groups belong to the table below, and
+        // so does what was set before the table (an object, say), which
+        // leaves its rules in force; a caption holds a table of its own.
+        if (open.name == "caption" || open.name == "select") break;
       }
       // Fragments are parsed in no-quirks mode, where a table closes a p.
       _close_p();
@@ -851,13 +851,17 @@ class Replay {
         return first;
       }
       // Between the element and the furthest block, the three nearest the
-      // block that are listed stay (as clones); the rest leave the stack.
+      // block that are listed stay (as clones), and those that are not
+      // listed leave the stack. A listed one further up leaves the list but,
+      // in the library, not the stack: it stays open where it was.
       Open adopted = stack_[element];
       const std::size_t block_depth = stack_[furthest].depth;
       int counter = 0;
       for (std::size_t i = furthest - 1; i > element; --i) {
         ++counter;
-        if (counter > 3 || !_listed(stack_[i])) {
+        if (counter > 3 && _listed(stack_[i])) {
+          stack_[i].flags &= ~Flags{kFormatting};
+        } else if (!_listed(stack_[i])) {
           stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
           --furthest;
         }

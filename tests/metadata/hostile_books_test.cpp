@@ -415,6 +415,13 @@ TEST(HostileBooks, TheDepthEstimateBoundsTheBuiltTree) {
       {"<form><p></form><h><h1><h><h>x", 5},
       {"<template><form><p></form><h><h1><h><h>x", 6},
       {std::string(5000, '<') + "div", 1},
+      // The second a sends the adoption agency through four elements: the
+      // fourth, a listed i, leaves the list but stays open, and the table
+      // that closes the p opens inside it.
+      {"<a><i><r><y><o><p><a><table><td><h><p>A", 9},
+      // The object is set before the table, whose rules stay in force: the
+      // second table closes the first, and the rows that follow are ignored.
+      {"<table><object><table></table><r><r><tr><t><ib><tr><e><l>t", 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.markup.substr(0, 80));
