@@ -575,6 +575,8 @@ class Replay {
   void _text(std::string_view text) {
     if (over_) return;
     if (text.find_first_not_of(" \t\n\f\r") != std::string_view::npos) _leave_column_group();
+    // A select takes text as it comes, reopening nothing.
+    if (_select_mode()) return;
     _reconstruct();
   }
 
@@ -715,7 +717,9 @@ class Replay {
       // A table start tag inside a table's own parts closes that table.
       for (std::size_t i = stack_.size() - 1; i > 0; --i) {
         const Open& open = stack_[i];
-        if (open.flags & kForeign) break;
+        // Foreign content set before the table leaves its rules in force
+        // too: a table start tag in an integration point reaches them.
+        if (open.flags & kForeign) continue;
         if (open.name == "td" || open.name == "th" || open.name == "template" || open.name == "html") break;
         if (open.name == "table") {
           _pop_through(i);

@@ -422,6 +422,13 @@ TEST(HostileBooks, TheDepthEstimateBoundsTheBuiltTree) {
       // The object is set before the table, whose rules stay in force: the
       // second table closes the first, and the rows that follow are ignored.
       {"<table><object><table></table><r><r><tr><t><ib><tr><e><l>t", 7},
+      // So does foreign content set before the table: the table start tag
+      // in its integration point closes the first table.
+      {"<table><svg><title><table></table><r></table><b><c><b><p> ", 6},
+      // The object's marker, not the template's, is cleared at the template's
+      // end; the a left in the list is not reopened by text in the select,
+      // but after it.
+      {"<select><template><a><object></template>><select><o><p><s><j>x", 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.markup.substr(0, 80));
