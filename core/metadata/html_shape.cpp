@@ -599,6 +599,23 @@ class Replay {
     return false;
   }
 
+  // Whether the builder follows the table's own rules for a start tag (in a
+  // table, a table body, a row or a column group), as opposed to body rules
+  // in a cell or a caption: by the nearest HTML element that decides, as
+  // for the select above. Elements set before the table leave the table's
+  // rules in force.
+  bool _table_body_rules() const {
+    for (std::size_t i = stack_.size() - 1; i > 0; --i) {
+      const Open& open = stack_[i];
+      if (open.flags & kForeign) continue;
+      if (open.name == "td" || open.name == "th" || open.name == "caption") return false;
+      if (open.flags & kTablePart || open.name == "table") return true;
+      if (open.name == "template") return (open.flags & kTemplateTable) != 0;
+      if (open.name == "select" || open.name == "html") return false;
+    }
+    return false;
+  }
+
   // The nearest element that decides how a table part is placed: a table
   // (or a template, which holds table parts of its own) in table scope.
   std::size_t _table_context() const {
@@ -680,17 +697,20 @@ class Replay {
       return;
     }
     if (name == "form") {
-      // One form at a time (outside templates); in a table's own parts a
-      // form is made but not left open.
+      // One form at a time (outside templates). Under a table's own rules,
+      // also among what was set before the table, a form is made where it
+      // is, closing no p, and not left open; there, with a template open,
+      // it is ignored.
       const bool in_template = _find("template", 0) != 0;
-      if (form_open_ && !in_template) return;
-      if (!in_template) form_open_ = true;
-      const std::string& top = stack_.back().name;
-      if (top == "table" || top == "tbody" || top == "thead" || top == "tfoot" || top == "tr") {
+      if (_table_body_rules()) {
+        if (form_open_ || in_template) return;
+        form_open_ = true;
         _count_element();
         _check_depth(1);
         return;
       }
+      if (form_open_ && !in_template) return;
+      if (!in_template) form_open_ = true;
     }
     if (name == "li" || name == "dd" || name == "dt") {
       for (std::size_t i = stack_.size() - 1; i > 0; --i) {

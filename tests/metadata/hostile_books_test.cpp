@@ -429,6 +429,9 @@ TEST(HostileBooks, TheDepthEstimateBoundsTheBuiltTree) {
       // end; the a left in the list is not reopened by text in the select,
       // but after it.
       {"<select><template><a><object></template>><select><o><p><s><j>x", 6},
+      // A form among what was set before a table follows the table's rules:
+      // it closes no p and is not left open.
+      {"<table><p><t><r><form><t><r>p", 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.markup.substr(0, 80));
