@@ -132,6 +132,59 @@ bool starts_with_folded(std::string_view markup, std::size_t pos, std::string_vi
   return true;
 }
 
+bool equals_folded(std::string_view text, std::string_view word) {
+  return text.size() == word.size() && starts_with_folded(text, 0, word);
+}
+
+// Reads a start tag's attributes by the tokenizer's rules, from just after
+// its name: calls visit(name, value) with each attribute as written (the
+// value without its quotes, empty when there is none). Returns the position
+// of the ">" that ends the tag, setting self_closing when "/" comes right
+// before it, or npos when the markup ends inside the tag.
+template <typename Visit>
+std::size_t read_attributes(std::string_view markup, std::size_t p, bool& self_closing, Visit&& visit) {
+  const std::size_t n = markup.size();
+  for (;;) {
+    while (p < n && is_space(markup[p])) ++p;
+    if (p >= n) return std::string_view::npos;
+    if (markup[p] == '>') return p;
+    if (markup[p] == '/') {
+      ++p;
+      if (p < n && markup[p] == '>') {
+        self_closing = true;
+        return p;
+      }
+      continue;
+    }
+    // An attribute name; a "=" at its start belongs to it.
+    const std::size_t name_begin = p;
+    if (markup[p] == '=') ++p;
+    while (p < n && !is_space(markup[p]) && markup[p] != '/' && markup[p] != '>' && markup[p] != '=') ++p;
+    const std::string_view name = markup.substr(name_begin, p - name_begin);
+    while (p < n && is_space(markup[p])) ++p;
+    if (p >= n || markup[p] != '=') {
+      if (p < n) visit(name, std::string_view());
+      continue;
+    }
+    ++p;
+    while (p < n && is_space(markup[p])) ++p;
+    if (p >= n) return std::string_view::npos;
+    std::string_view value;
+    if (markup[p] == '"' || markup[p] == '\'') {
+      const std::size_t close = markup.find(markup[p], p + 1);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      value = markup.substr(p + 1, close - p - 1);
+      p = close + 1;
+    } else if (markup[p] != '>') {
+      const std::size_t begin = p;
+      while (p < n && !is_space(markup[p]) && markup[p] != '>') ++p;
+      if (p >= n) return std::string_view::npos;
+      value = markup.substr(begin, p - begin);
+    }
+    visit(name, value);
+  }
+}
+
 struct Tag {
   std::string name;        // lower case
   std::string_view attributes;  // as written, for telling formatting elements apart
@@ -297,39 +350,10 @@ class Replay {
   std::size_t _read_tag(std::size_t p, Tag& tag) {
     const std::size_t n = markup_.size();
     while (p < n && !is_space(markup_[p]) && markup_[p] != '/' && markup_[p] != '>') tag.name += lower(markup_[p++]);
-    const std::size_t attributes_begin = p;
-    for (;;) {
-      while (p < n && is_space(markup_[p])) ++p;
-      if (p >= n) return std::string_view::npos;
-      if (markup_[p] == '>') {
-        tag.attributes = markup_.substr(attributes_begin, p - attributes_begin);
-        return p + 1;
-      }
-      if (markup_[p] == '/') {
-        ++p;
-        if (p < n && markup_[p] == '>') {
-          tag.self_closing = true;
-          tag.attributes = markup_.substr(attributes_begin, p - 1 - attributes_begin);
-          return p + 1;
-        }
-        continue;
-      }
-      // An attribute name; a "=" at its start belongs to it.
-      if (markup_[p] == '=') ++p;
-      while (p < n && !is_space(markup_[p]) && markup_[p] != '/' && markup_[p] != '>' && markup_[p] != '=') ++p;
-      while (p < n && is_space(markup_[p])) ++p;
-      if (p >= n || markup_[p] != '=') continue;
-      ++p;
-      while (p < n && is_space(markup_[p])) ++p;
-      if (p >= n) return std::string_view::npos;
-      if (markup_[p] == '"' || markup_[p] == '\'') {
-        const std::size_t close = markup_.find(markup_[p], p + 1);
-        if (close == std::string_view::npos) return std::string_view::npos;
-        p = close + 1;
-      } else {
-        while (p < n && !is_space(markup_[p]) && markup_[p] != '>') ++p;
-      }
-    }
+    const std::size_t gt = read_attributes(markup_, p, tag.self_closing, [](std::string_view, std::string_view) {});
+    if (gt == std::string_view::npos) return gt;
+    tag.attributes = markup_.substr(p, (tag.self_closing ? gt - 1 : gt) - p);
+    return gt + 1;
   }
 
   // Whether an end tag for name starts at p ("</name" and a delimiter).
@@ -394,25 +418,25 @@ class Replay {
   }
 
   // Whether a MathML annotation-xml with these attributes holds HTML: its
-  // encoding says text/html or application/xhtml+xml.
-  static bool _holds_html(std::string_view attributes) {
-    std::string folded(attributes);
-    for (char& c : folded) c = lower(c);
-    for (std::size_t at = folded.find("encoding"); at != std::string::npos; at = folded.find("encoding", at + 8)) {
-      std::size_t p = at + 8;
-      while (p < folded.size() && is_space(folded[p])) ++p;
-      if (p >= folded.size() || folded[p] != '=') continue;
-      ++p;
-      while (p < folded.size() && is_space(folded[p])) ++p;
-      std::string_view value = std::string_view(folded).substr(p);
-      if (!value.empty() && (value[0] == '"' || value[0] == '\'')) {
-        value = value.substr(1, value.find(value[0], 1) - 1);
-      } else {
-        value = value.substr(0, std::min(value.size(), value.find_first_of(" \t\n\f\r")));
+  // encoding attribute (the first of that name) says text/html or
+  // application/xhtml+xml, in any case. A value with a character reference
+  // in it is not followed: the replay is given up.
+  bool _holds_html(std::string_view attributes) {
+    std::string closed(attributes);
+    closed += '>';
+    bool self_closing = false;
+    bool seen = false;
+    bool holds = false;
+    read_attributes(closed, 0, self_closing, [&](std::string_view name, std::string_view value) {
+      if (seen || name.size() != 8 || !starts_with_folded(name, 0, "encoding")) return;
+      seen = true;
+      if (value.find('&') != std::string_view::npos) {
+        shape_.unsupported = true;
+        over_ = true;
       }
-      return value == "text/html" || value == "application/xhtml+xml";
-    }
-    return false;
+      holds = equals_folded(value, "text/html") || equals_folded(value, "application/xhtml+xml");
+    });
+    return holds;
   }
 
   bool _in_foreign() const {

@@ -432,6 +432,11 @@ TEST(HostileBooks, TheDepthEstimateBoundsTheBuiltTree) {
       // A form among what was set before a table follows the table's rules:
       // it closes no p and is not left open.
       {"<table><p><t><r><form><t><r>p", 6},
+      // Only an attribute named encoding makes annotation-xml hold HTML; in
+      // MathML the p and the form are MathML elements, and nest.
+      {"<math><annotation-xml lencoding=\"text/html\"><p><form>x", 5},
+      {"<math><annotation-xml title='encoding=text/html'><p><form>x", 5},
+      {"<math><annotation-xml Encoding=TEXT/HTML><p><form>x", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.markup.substr(0, 80));
