@@ -30,8 +30,9 @@ struct HtmlShape {
   // named like one of HTML's table, select or document elements (the
   // library takes it for the HTML element when it works out which rules
   // apply, and some such markup trips its internal assertions, which abort
-  // the program), CDATA sections where HTML rules read them (likewise), and
-  // templates whose content follows table rules.
+  // the program), CDATA sections where HTML rules read them (likewise),
+  // templates whose content follows table rules, and a MathML
+  // annotation-xml whose encoding is written with a character reference.
   bool unsupported = false;
 };
 
