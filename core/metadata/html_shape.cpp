@@ -110,6 +110,9 @@ Flags foreign_flags(std::string_view name, bool mathml) {
   for (std::string_view boundary : points) {
     if (name == boundary) flags |= kSpecial | kScope | kIntegration;
   }
+  // The library's table of special elements holds HTML's title in place of
+  // SVG's: an SVG title bounds scopes but stops no walk.
+  if (!mathml && name == "title") flags &= ~Flags{kSpecial};
   return flags;
 }
 

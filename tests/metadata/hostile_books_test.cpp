@@ -437,6 +437,10 @@ TEST(HostileBooks, TheDepthEstimateBoundsTheBuiltTree) {
       {"<math><annotation-xml lencoding=\"text/html\"><p><form>x", 5},
       {"<math><annotation-xml title='encoding=text/html'><p><form>x", 5},
       {"<math><annotation-xml Encoding=TEXT/HTML><p><form>x", 4},
+      // The library takes no SVG title for special: an end tag it does not
+      // know walks past it and closes the unknown c below.
+      {"<c><svg><a><title></t></a><svg><m></t><s><C><a>n", 6},
+      {"<ul><li><svg><title><li><svg><title><li>x", 4},  // nor does a list item
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.markup.substr(0, 80));
