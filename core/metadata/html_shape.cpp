@@ -615,27 +615,15 @@ class Replay {
 
   // Whether the builder is following table rules: as it decides when it
   // resets its insertion mode, by the nearest element that says so.
-  bool _table_rules() const {
+  // Elements set before the table leave its rules in force. With
+  // cells_too false, a cell or a caption, whose start tags follow body
+  // rules, does not count: only a table, a table body, a row or a column
+  // group.
+  bool _table_rules(bool cells_too = true) const {
     for (std::size_t i = stack_.size() - 1; i > 0; --i) {
       const Open& open = stack_[i];
       if (open.flags & kForeign) continue;
-      if (open.flags & kTablePart || open.name == "table") return true;
-      if (open.name == "template") return (open.flags & kTemplateTable) != 0;
-      if (open.name == "select" || open.name == "html") return false;
-    }
-    return false;
-  }
-
-  // Whether the builder follows the table's own rules for a start tag (in a
-  // table, a table body, a row or a column group), as opposed to body rules
-  // in a cell or a caption: by the nearest HTML element that decides, as
-  // for the select above. Elements set before the table leave the table's
-  // rules in force.
-  bool _table_body_rules() const {
-    for (std::size_t i = stack_.size() - 1; i > 0; --i) {
-      const Open& open = stack_[i];
-      if (open.flags & kForeign) continue;
-      if (open.name == "td" || open.name == "th" || open.name == "caption") return false;
+      if (open.name == "td" || open.name == "th" || open.name == "caption") return cells_too;
       if (open.flags & kTablePart || open.name == "table") return true;
       if (open.name == "template") return (open.flags & kTemplateTable) != 0;
       if (open.name == "select" || open.name == "html") return false;
@@ -729,7 +717,7 @@ class Replay {
       // is, closing no p, and not left open; there, with a template open,
       // it is ignored.
       const bool in_template = _find("template", 0) != 0;
-      if (_table_body_rules()) {
+      if (_table_rules(false)) {
         if (form_open_ || in_template) return;
         form_open_ = true;
         _count_element();
